@@ -1,0 +1,8 @@
+// One account's loaded media partition.
+#pragma once
+
+namespace media {
+
+struct AccountMedia {};
+
+}  // namespace media
