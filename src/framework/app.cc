@@ -9,12 +9,6 @@
 namespace framework {
 namespace {
 
-// The application's own origin: the custom app scheme on "localhost", or the
-// plain-http (or https) form on the local app host.
-constexpr std::string_view kAppScheme = "app";
-constexpr std::string_view kAppSchemeHost = "localhost";
-constexpr std::string_view kLocalAppHost = "app.localhost";
-
 constexpr std::string_view kEventPlugin = "event";
 
 bool is_valid_event_name(std::string_view name) {
