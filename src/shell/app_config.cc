@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "framework/page_scripts.h"
 #include "signin/backend_project.h"
 
 namespace shell {
@@ -168,6 +169,7 @@ framework::AppContext build_app_context() {
 
   context.default_window_icon = kDefaultIcon;
   context.access.emplace(resolved_access());
+  context.page_scripts = framework::standard_page_scripts();
   return context;
 }
 
