@@ -106,7 +106,9 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(AppContext co
 App::App(AppContext context, std::unique_ptr<Backend> backend)
     : context_(std::move(context)), backend_(std::move(backend)) {}
 
-App::~App() = default;
+// The backend goes first: its callbacks and worker threads reach the
+// application's members (the asset scope, the states).
+App::~App() { backend_.reset(); }
 
 int App::run(RunEventHandler handler) {
   set_run_handler(std::move(handler));

@@ -193,6 +193,7 @@ case_backend_asset() {
     --file "outside=$WORK/outside.png" --file "video=$WORK/clip.webm"
   wait_line backend "E2E DONE" $STARTUP_TIMEOUT
   expect_line backend 'E2E ASSET_IMAGE {"before":false,"after":true,"outside":false,"traversal":false}'
+  expect_line backend 'E2E ASSET_VIDEO_OUTSIDE {"refused":true}'
   grep -E 'E2E ASSET_VIDEO \{"duration":4,"target":2,"at":2\}' "$WORK/backend.out" "$WORK/backend.err" >/dev/null ||
     fail "the video did not seek to the middle"
 }

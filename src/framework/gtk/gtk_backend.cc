@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "framework/gtk/app_protocol.h"
+#include "framework/gtk/asset_media_protocol.h"
 #include "framework/gtk/asset_protocol.h"
 #include "framework/gtk/ipc_channel.h"
 #include "framework/gtk/main_thread.h"
@@ -66,17 +67,22 @@ void apply_default_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
   g_object_unref(icon);
 }
 
-// WebKit's media player loads only the protocols it knows, plus those named
-// in this variable, which its web processes inherit. Without it a <video>
-// cannot play a file of the asset scope. Set before any thread that could
-// read the environment exists.
-void allow_media_from_asset_protocol() {
-  constexpr const char* kVariable = "WEBKIT_GST_ALLOWED_URI_PROTOCOLS";
-  std::string protocols(kAssetScheme);
-  if (const char* existing = std::getenv(kVariable); existing != nullptr && *existing != '\0') {
-    protocols = std::string(existing) + "," + protocols;
-  }
-  setenv(kVariable, protocols.c_str(), /*overwrite=*/1);
+// WebKit's media player reaches asset-scope files through the backend's
+// GStreamer source element (asset_media_protocol.h). The web processes
+// inherit these: the protocol must be on the player's allow list, the
+// plug-in folder on GStreamer's path, and the socket named. Set before any
+// thread that could read the environment exists.
+void prepare_media_environment(const std::filesystem::path& plugin_dir, const std::string& socket_path) {
+  auto prepend = [](const char* variable, const std::string& value, char separator) {
+    std::string joined = value;
+    if (const char* existing = std::getenv(variable); existing != nullptr && *existing != '\0') {
+      joined = value + separator + existing;
+    }
+    setenv(variable, joined.c_str(), /*overwrite=*/1);
+  };
+  prepend("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", std::string(kAssetScheme), ',');
+  prepend("GST_PLUGIN_PATH", plugin_dir.string(), ':');
+  setenv(kAssetMediaSocketVariable, socket_path.c_str(), /*overwrite=*/1);
 }
 
 }  // namespace
@@ -113,7 +119,12 @@ GtkBackend::~GtkBackend() {
 
 std::expected<void, std::string> GtkBackend::initialize(App& app) {
   app_ = &app;
-  allow_media_from_asset_protocol();
+  auto media = AssetMediaServer::reserve();
+  if (!media) return std::unexpected(media.error());
+  media_server_ = std::move(*media);
+  prepare_media_environment(options_.media_plugin_dir.empty() ? std::filesystem::path(ZOR_MEDIA_PLUGIN_DIR)
+                                                              : options_.media_plugin_dir,
+                            media_server_->socket_path());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
@@ -143,11 +154,12 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
     std::vector<std::string> args = launch ? launch->argv : std::vector<std::string>{};
     auto argv = c_argv(args);
     (void)g_application_run(G_APPLICATION(application_), static_cast<int>(args.size()), argv.data());
+    media_server_.reset();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
   }
-  return {};
+  return media_server_->start(app.asset_scope());
 }
 
 int GtkBackend::run() {

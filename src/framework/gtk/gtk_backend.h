@@ -18,6 +18,7 @@
 
 #include "framework/app.h"
 #include "framework/backend.h"
+#include "framework/gtk/asset_media_server.h"
 #include "framework/gtk/file_dialogs.h"
 
 namespace framework::gtk {
@@ -27,6 +28,8 @@ struct GtkBackendOptions {
   std::filesystem::path frontend_dir;
   // Test builds: the page's console messages are written to standard output.
   bool console_messages_to_stdout = false;
+  // Where the GStreamer plug-in for asset media lies; empty: the build's.
+  std::filesystem::path media_plugin_dir;
 };
 
 // The argument list of a second launch as the running instance receives it:
@@ -80,6 +83,7 @@ class GtkBackend final : public Backend {
   App* app_ = nullptr;  // not owned; outlives the loop
   GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  std::unique_ptr<AssetMediaServer> media_server_;
   FileDialogs dialogs_;
   bool ready_ = false;
   int exit_code_ = 0;

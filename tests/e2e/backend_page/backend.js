@@ -80,8 +80,13 @@ async function assetScenario(files) {
   const traversal = await loads(src(files.image + '/../' + files.outside.split('/').pop()));
   log('ASSET_IMAGE', { before, after, outside, traversal });
 
-  await invoke('allow_asset', { path: files.video });
+  // A media element reads through the backend's media source: the scope holds there too.
   const video = document.getElementById('video');
+  video.src = src(files.video);
+  const refusedVideo = await waitFor(video, 'loadedmetadata').then(() => false, () => true);
+  log('ASSET_VIDEO_OUTSIDE', { refused: refusedVideo });
+
+  await invoke('allow_asset', { path: files.video });
   video.src = src(files.video);
   await waitFor(video, 'loadedmetadata');
   const target = video.duration / 2;
