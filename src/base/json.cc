@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+
+#include <boost/json/basic_parser_impl.hpp>
 
 namespace base::json {
 namespace {
@@ -23,6 +26,113 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
   }
   return {line, column};
 }
+
+constexpr std::string_view kNumberOutOfRange = "number out of range";
+
+// Handler for boost::json::basic_parser that builds the value the way Boost's
+// own parser does, except for floating-point numbers. Boost 1.81 converts
+// those with a fast approximation that misses the nearest double for about a
+// third of all 17-digit inputs, so a record written and read back would
+// change. std::from_chars reads the number's text correctly rounded.
+class ValueBuilder {
+ public:
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+
+  static constexpr std::size_t max_object_size = object::max_size();
+  static constexpr std::size_t max_array_size = array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  ValueBuilder() { stack_.reset(); }
+
+  value release() { return stack_.release(); }
+  // True when parsing stopped at a number beyond the range of a double.
+  bool number_out_of_range() const { return number_out_of_range_; }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t n, error_code&) {
+    stack_.push_object(n);
+    return true;
+  }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t n, error_code&) {
+    stack_.push_array(n);
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    stack_.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    stack_.push_key(s);
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    stack_.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    stack_.push_string(s);
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    number_.clear();
+    stack_.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    number_.clear();
+    stack_.push_uint64(u);
+    return true;
+  }
+  bool on_double(double approximation, string_view s, error_code& ec) {
+    std::string_view text(s.data(), s.size());
+    if (!number_.empty()) {
+      number_.append(s.data(), s.size());
+      text = number_;
+    }
+    double d = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (err == std::errc::result_out_of_range) {
+      // Too small for a double reads as zero, as everywhere else; too large
+      // has no value to stand for (the writers could only write null).
+      if (std::abs(approximation) >= 1.0) {
+        number_out_of_range_ = true;
+        ec = boost::json::error::exponent_overflow;
+        return false;
+      }
+      d = text.front() == '-' ? -0.0 : 0.0;
+    } else if (err != std::errc() || end != text.data() + text.size()) {
+      ec = boost::json::error::syntax;
+      return false;
+    }
+    number_.clear();
+    stack_.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    stack_.push_bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    stack_.push_null();
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  boost::json::value_stack stack_;
+  std::string number_;  // a number's text delivered in parts
+  bool number_out_of_range_ = false;
+};
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -154,34 +264,25 @@ void append_indented(std::string& out, const value& v, int level) {
 
 std::expected<value, std::string> parse(std::string_view text) {
   boost::json::parse_options options;
+  // Boost counts open containers down from max_depth and refuses one more
+  // when none are left: exactly kMaxDepth levels are accepted.
   options.max_depth = kMaxDepth;
-  boost::json::stream_parser parser({}, options);
+  boost::json::basic_parser<ValueBuilder> parser(options);
   boost::system::error_code ec;
-  const std::size_t consumed = parser.write_some(text.data(), text.size(), ec);
-  std::size_t offset = consumed;
-  if (!ec) {
-    // write_some stops after the first complete value; only whitespace may follow.
-    offset = consumed;
-    while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' ||
-                                    text[offset] == '\n' || text[offset] == '\r')) {
-      ++offset;
-    }
-    if (offset < text.size()) {
-      ec = boost::json::error::extra_data;
-    } else {
-      parser.finish(ec);
-    }
-  }
+  // The whole text in one call with more=false: the reader skips whitespace
+  // after the value and stops at the first other byte, which is extra data.
+  const std::size_t offset = parser.write_some(/*more=*/false, text.data(), text.size(), ec);
+  if (!ec && offset < text.size()) ec = boost::json::error::extra_data;
   if (ec) {
     auto [line, column] = line_and_column(text, offset);
-    std::string message = ec.message();
+    std::string message = parser.handler().number_out_of_range() ? std::string(kNumberOutOfRange) : ec.message();
     message.append(" at line ");
     append_integer(message, line);
     message.append(" column ");
     append_integer(message, column);
     return std::unexpected(std::move(message));
   }
-  return parser.release();
+  return parser.handler().release();
 }
 
 void append_compact(std::string& out, const value& v) {
