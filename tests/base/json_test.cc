@@ -237,6 +237,60 @@ TEST(JsonCompact, EscapesStrings) {
   }
 }
 
+// Strings of every length and mix, so escapes fall at every position of the
+// writer's eight-byte scanning, written as a byte-by-byte escaper would.
+TEST(JsonCompact, EscapesLikeAByteByByteReference) {
+  const auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20) {
+            const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    return out + "\"";
+  };
+  const char alphabet[] = {'a', 'Z', ' ', '"', '\\', '\n', '\x01', '\x1f', '\x7f', '\x20', '\x21',
+                           '\x5b', '\x5d', '\xc3', '\xa9', '\x80', '\xff', '\0'};
+  std::mt19937 random(5);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string s(random() % 40, 'x');
+    const int mix = round % 4;  // mostly plain text in some rounds, dense escapes in others
+    for (auto& c : s) {
+      if (mix == 0 || random() % (mix * 4) == 0) c = alphabet[random() % sizeof alphabet];
+    }
+    const boost::json::string_view raw(s.data(), s.size());
+    ASSERT_EQ(write_compact(value(raw)), reference(s)) << testing::PrintToString(s);
+    object obj;
+    obj[raw] = array{raw};
+    ASSERT_EQ(write_compact(obj), "{" + reference(s) + ":[" + reference(s) + "]}");
+  }
+}
+
+// append_compact adds to the text already there.
+TEST(JsonCompact, AppendsToExistingText) {
+  std::string out = "prefix:";
+  append_compact(out, value(1.5));
+  for (int i = 0; i < 1000; ++i) append_compact(out, array{i, "s\n", nullptr});
+  std::string expected = "prefix:1.5";
+  for (int i = 0; i < 1000; ++i) expected += "[" + std::to_string(i) + ",\"s\\n\",null]";
+  EXPECT_EQ(out, expected);
+}
+
 TEST(JsonCompact, WritesIntegersInDecimal) {
   EXPECT_EQ(write_compact(value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
   EXPECT_EQ(write_compact(value(std::numeric_limits<std::int64_t>::max())), "9223372036854775807");
