@@ -233,7 +233,7 @@ TEST(JsonCompact, EscapesStrings) {
     EXPECT_EQ(write_compact(value(raw)), c.written) << testing::PrintToString(std::string(c.raw));
     object obj;
     obj[raw] = 1;
-    EXPECT_EQ(write_compact(obj), "{" + std::string(c.written) + ":1}");
+    EXPECT_EQ(write_compact(obj), std::string("{").append(c.written).append(":1}"));
   }
 }
 
@@ -277,7 +277,8 @@ TEST(JsonCompact, EscapesLikeAByteByByteReference) {
     ASSERT_EQ(write_compact(value(raw)), reference(s)) << testing::PrintToString(s);
     object obj;
     obj[raw] = array{raw};
-    ASSERT_EQ(write_compact(obj), "{" + reference(s) + ":[" + reference(s) + "]}");
+    const std::string written = reference(s);
+    ASSERT_EQ(write_compact(obj), std::string("{").append(written).append(":[").append(written).append("]}"));
   }
 }
 
@@ -287,7 +288,7 @@ TEST(JsonCompact, AppendsToExistingText) {
   append_compact(out, value(1.5));
   for (int i = 0; i < 1000; ++i) append_compact(out, array{i, "s\n", nullptr});
   std::string expected = "prefix:1.5";
-  for (int i = 0; i < 1000; ++i) expected += "[" + std::to_string(i) + ",\"s\\n\",null]";
+  for (int i = 0; i < 1000; ++i) expected.append("[").append(std::to_string(i)).append(",\"s\\n\",null]");
   EXPECT_EQ(out, expected);
 }
 

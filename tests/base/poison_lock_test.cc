@@ -98,8 +98,9 @@ TEST(PoisonLock, NestedFailureDuringUnwindingPoisons) {
 TEST(PoisonLock, HolderCanPoisonExplicitly) {
   PoisonLock<int> lock(0);
   {
-    auto guard = lock.lock().take();
-    guard.poison();
+    auto locked = lock.lock();
+    ASSERT_TRUE(locked);
+    locked->poison();
   }
   EXPECT_TRUE(lock.is_poisoned());
   EXPECT_TRUE(lock.lock().poisoned());
