@@ -629,15 +629,23 @@ std::string Url::port_text() const {
 
 std::string Url::pathname() const { return std::string(path()); }
 
-std::string Url::search() const {
-  const auto q = query();
-  return q && !q->empty() ? "?" + std::string(*q) : std::string();
+namespace {
+
+// "<mark><part>", or "" for an absent or empty part.
+std::string marked(char mark, std::optional<std::string_view> part) {
+  std::string out;
+  if (!part || part->empty()) return out;
+  out.reserve(part->size() + 1);
+  out.push_back(mark);
+  out.append(*part);
+  return out;
 }
 
-std::string Url::hash() const {
-  const auto f = fragment();
-  return f && !f->empty() ? "#" + std::string(*f) : std::string();
-}
+}  // namespace
+
+std::string Url::search() const { return marked('?', query()); }
+
+std::string Url::hash() const { return marked('#', fragment()); }
 
 std::string Url::origin() const {
   const std::string_view s = scheme();

@@ -64,23 +64,13 @@ framework::Reply zor_close_register(framework::App& app, const framework::Invoca
   return base::json::value(*pending);
 }
 
-framework::Reply zor_close_ready(framework::App& app, const framework::Invocation& invocation) {
-  std::shared_ptr<CloseState> state;
-  std::uint64_t id = 0;
-  if (auto decoded = decode_close_call(app, invocation, /*with_id=*/true, &state, &id); !decoded) return decoded;
-  {
-    auto locked = state->lock.lock();
-    if (!locked) return framework::fail("close_failed");
-    CloseFields& fields = **locked;
-    if (!fields.pending_id || *fields.pending_id != id || fields.allowed) return framework::fail("stale_close_request");
-    fields.allowed = true;
-  }
-  // Requested after the lock is released: the run callback takes it again.
-  app.request_exit(0);
-  return base::json::value(nullptr);
-}
+namespace {
 
-framework::Reply zor_close_cancel(framework::App& app, const framework::Invocation& invocation) {
+// The shared road of zor_close_ready and zor_close_cancel: `act` runs, with
+// the lock held, only when "id" names the pending request and closing has
+// not been allowed yet.
+template <typename Act>
+framework::Reply answer_pending_request(framework::App& app, const framework::Invocation& invocation, Act act) {
   std::shared_ptr<CloseState> state;
   std::uint64_t id = 0;
   if (auto decoded = decode_close_call(app, invocation, /*with_id=*/true, &state, &id); !decoded) return decoded;
@@ -88,8 +78,22 @@ framework::Reply zor_close_cancel(framework::App& app, const framework::Invocati
   if (!locked) return framework::fail("close_failed");
   CloseFields& fields = **locked;
   if (!fields.pending_id || *fields.pending_id != id || fields.allowed) return framework::fail("stale_close_request");
-  fields.pending_id.reset();
+  act(fields);
   return base::json::value(nullptr);
+}
+
+}  // namespace
+
+framework::Reply zor_close_ready(framework::App& app, const framework::Invocation& invocation) {
+  auto reply = answer_pending_request(app, invocation, [](CloseFields& fields) { fields.allowed = true; });
+  // Requested after the lock is released: the run callback takes it again.
+  if (reply) app.request_exit(0);
+  return reply;
+}
+
+framework::Reply zor_close_cancel(framework::App& app, const framework::Invocation& invocation) {
+  // last_id stays, so the next held-back request gets a new id.
+  return answer_pending_request(app, invocation, [](CloseFields& fields) { fields.pending_id.reset(); });
 }
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include "media/media_state.h"
 #include "shell/close_protocol.h"
 #include "signin/auth_links.h"
+#include "signin/credential_commands.h"
 
 namespace shell {
 namespace {
@@ -25,7 +26,9 @@ struct TaskCommand {
 // The task commands. Names are compared where they lie; nothing is built
 // at run time.
 constexpr TaskCommand kTaskCommands[] = {
-    {"", kStoreFailure, nullptr},  // (no task command is wired yet)
+    {"zor_credential_get", kCredentialFailure, &signin::zor_credential_get},
+    {"zor_credential_set", kCredentialFailure, &signin::zor_credential_set},
+    {"zor_credential_remove", kCredentialFailure, &signin::zor_credential_remove},
 };
 
 using InPlaceBody = framework::Reply (*)(framework::App&, const framework::Invocation&);
