@@ -8,6 +8,16 @@
 namespace framework::gtk {
 namespace {
 
+// `file` null: the path must be refused.
+void expect_path(const std::optional<std::filesystem::path>& path, const char* file) {
+  if (file == nullptr) {
+    EXPECT_FALSE(path.has_value()) << *path;
+  } else {
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(path->string(), file);
+  }
+}
+
 TEST(AppFilePathTest, MapsPathsIntoTheFrontEndFolder) {
   const std::filesystem::path root = "/srv/front";
   const struct {
@@ -33,13 +43,7 @@ TEST(AppFilePathTest, MapsPathsIntoTheFrontEndFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url_path);
-    auto path = app_file_path(root, c.url_path);
-    if (c.file == nullptr) {
-      EXPECT_FALSE(path.has_value()) << *path;
-    } else {
-      ASSERT_TRUE(path.has_value());
-      EXPECT_EQ(path->string(), c.file);
-    }
+    expect_path(app_file_path(root, c.url_path), c.file);
   }
 }
 
@@ -60,13 +64,7 @@ TEST(AssetFilePathTest, TakesTheEncodedAbsolutePathOnLocalhost) {
     SCOPED_TRACE(c.url);
     auto url = base::Url::parse(c.url);
     ASSERT_TRUE(url.has_value());
-    auto path = asset_file_path(*url);
-    if (c.file == nullptr) {
-      EXPECT_FALSE(path.has_value()) << *path;
-    } else {
-      ASSERT_TRUE(path.has_value());
-      EXPECT_EQ(path->string(), c.file);
-    }
+    expect_path(asset_file_path(*url), c.file);
   }
 }
 
