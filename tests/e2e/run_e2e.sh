@@ -18,7 +18,7 @@ WORK=$(mktemp -d)
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
 mkdir -p "$HOME"
 # Sanitizer builds: the toolkit's one-time allocations are not leaks of ours.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+export LSAN_OPTIONS="suppressions=$(dirname "$(realpath "$0")")/lsan.supp:print_suppressions=0"
 
 PIDS=()
 cleanup() {
