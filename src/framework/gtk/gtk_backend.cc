@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/uuid.h"
 #include "framework/gtk/app_protocol.h"
 #include "framework/gtk/asset_media_protocol.h"
 #include "framework/gtk/asset_protocol.h"
@@ -16,6 +17,7 @@ namespace framework::gtk {
 struct GtkBackend::WebviewWindow {
   GtkBackend* backend = nullptr;
   std::string label;
+  std::string ipc_key;  // see bridge_script()
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -234,6 +236,7 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowConfig& c
   auto entry = std::make_unique<WebviewWindow>();
   entry->backend = this;
   entry->label = config.label;
+  entry->ipc_key = base::uuid_v4();
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_application_add_window(application_, window);
@@ -249,7 +252,7 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowConfig& c
   apply_default_icon(window, app_->context().default_window_icon);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_page_script(content, bridge_script(config.label, config.label));
+  add_page_script(content, bridge_script(config.label, config.label, entry->ipc_key));
   for (const auto& script : app_->context().page_scripts) add_page_script(content, script);
   for (const auto& plugin : app_->plugins()) {
     if (!plugin.page_script.empty()) add_page_script(content, plugin.page_script);
@@ -366,7 +369,7 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* mess
   main_thread_boundary([&] {
     const char* uri = webkit_web_view_get_uri(window->view);
     CallerInfo caller{window->label, window->label, uri != nullptr ? uri : ""};
-    dispatch_page_message(*window->backend->app_, std::move(caller), message, reply);
+    dispatch_page_message(*window->backend->app_, std::move(caller), window->ipc_key, message, reply);
   });
   return TRUE;  // answered, now or later, through the reply object
 }

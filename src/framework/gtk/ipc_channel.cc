@@ -9,7 +9,7 @@
 namespace framework::gtk {
 namespace {
 
-// @LABELS@ is replaced by the labels as a JSON object.
+// @LABELS@ and @KEY@ are replaced by JSON values.
 constexpr std::string_view kBridgeScript = R"js((function () {
   'use strict';
   if (window.__ZOR_INTERNALS__) return;
@@ -18,6 +18,7 @@ constexpr std::string_view kBridgeScript = R"js((function () {
   if (!channel) return;
   // Held here, so that a page replacing window.webkit cannot reroute calls.
   const post = channel.postMessage.bind(channel);
+  const key = @KEY@;
   const listeners = new Map();
   let lastHandlerId = 0;
 
@@ -33,11 +34,11 @@ constexpr std::string_view kBridgeScript = R"js((function () {
     let message;
     try {
       if (args instanceof ArrayBuffer) {
-        message = JSON.stringify({ cmd, bytes: toBase64(new Uint8Array(args)) });
+        message = JSON.stringify({ key, cmd, bytes: toBase64(new Uint8Array(args)) });
       } else if (ArrayBuffer.isView(args)) {
-        message = JSON.stringify({ cmd, bytes: toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) });
+        message = JSON.stringify({ key, cmd, bytes: toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) });
       } else {
-        message = JSON.stringify({ cmd, args: args === undefined ? {} : args });
+        message = JSON.stringify({ key, cmd, args: args === undefined ? {} : args });
       }
     } catch (e) {
       return Promise.reject(e);
@@ -149,13 +150,16 @@ class PendingReply {
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label, std::string_view webview_label) {
+std::string bridge_script(std::string_view window_label, std::string_view webview_label, std::string_view key) {
   base::json::object labels;
   labels["windowLabel"] = boost::json::string(window_label);
   labels["webviewLabel"] = boost::json::string(webview_label);
   std::string script(kBridgeScript);
-  constexpr std::string_view kMarker = "@LABELS@";
-  script.replace(script.find(kMarker), kMarker.size(), base::json::write_compact(labels));
+  auto fill = [&script](std::string_view marker, const base::json::value& value) {
+    script.replace(script.find(marker), marker.size(), base::json::write_compact(value));
+  };
+  fill("@LABELS@", labels);
+  fill("@KEY@", boost::json::string(key));
   return script;
 }
 
@@ -169,6 +173,9 @@ std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text) 
   }
   IpcMessage message;
   message.command = std::string(command->get_string());
+  if (const auto* key = object->if_contains("key"); key != nullptr && key->is_string()) {
+    message.key = std::string(key->get_string());
+  }
   if (const auto* bytes = object->if_contains("bytes")) {
     auto decoded = bytes->is_string() ? base::base64_decode(bytes->get_string()) : std::nullopt;
     if (!decoded) return std::unexpected(std::string("invalid IPC message: malformed byte payload"));
@@ -188,7 +195,8 @@ std::string reply_envelope(const Reply& reply) {
   return out;
 }
 
-void dispatch_page_message(App& app, CallerInfo caller, JSCValue* message, WebKitScriptMessageReply* reply) {
+void dispatch_page_message(App& app, CallerInfo caller, std::string_view key, JSCValue* message,
+                           WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   std::expected<IpcMessage, std::string> parsed = std::unexpected(std::string("invalid IPC message: not a text"));
   if (jsc_value_is_string(message)) {
@@ -196,6 +204,7 @@ void dispatch_page_message(App& app, CallerInfo caller, JSCValue* message, WebKi
     parsed = parse_ipc_message(text);
     g_free(text);
   }
+  if (parsed && parsed->key != key) parsed = std::unexpected(std::string("invalid IPC message: not from the page's bridge"));
   if (!parsed) {
     pending->deliver(reply_envelope(std::unexpected(std::move(parsed.error()))));
     return;

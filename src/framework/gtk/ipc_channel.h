@@ -20,12 +20,18 @@ namespace framework::gtk {
 inline constexpr std::string_view kIpcHandlerName = "__zor_ipc";
 
 // The bridge script for a webview with these labels. Installed first, at
-// document start, in the main frame.
-[[nodiscard]] std::string bridge_script(std::string_view window_label, std::string_view webview_label);
+// document start, in the main frame only. `key` is a random text of the
+// webview's own that every message carries: WebKit offers the message
+// handler to every frame of the page and does not say which one posted, so
+// the key is what shows a call comes from the main frame's bridge (a frame
+// of another origin cannot read it).
+[[nodiscard]] std::string bridge_script(std::string_view window_label, std::string_view webview_label,
+                                        std::string_view key);
 
-// A call as the bridge posts it: {"cmd": name, "args": value} or
-// {"cmd": name, "bytes": "<Base64>"} for a raw byte payload.
+// A call as the bridge posts it: {"key": key, "cmd": name, "args": value}
+// or, for a raw byte payload, {"key": key, "cmd": name, "bytes": "<Base64>"}.
 struct IpcMessage {
+  std::string key;
   std::string command;
   Payload payload;
 };
@@ -36,11 +42,13 @@ struct IpcMessage {
 // with the text.
 [[nodiscard]] std::string reply_envelope(const Reply& reply);
 
-// Hands one page message to `app` as an invocation from `caller`. The reply
+// Hands one page message to `app` as an invocation from `caller`; a message
+// without the webview's `key` is rejected and reaches nothing. The reply
 // object is kept until the call's one answer has been delivered, on the
 // main thread, whichever thread answers; a call whose responder is dropped
 // unanswered is rejected rather than left pending. Main thread.
-void dispatch_page_message(App& app, CallerInfo caller, JSCValue* message, WebKitScriptMessageReply* reply);
+void dispatch_page_message(App& app, CallerInfo caller, std::string_view key, JSCValue* message,
+                           WebKitScriptMessageReply* reply);
 
 // Delivers an event to the page of `view` through the bridge; the payload
 // travels as text and is parsed by the page. Main thread.

@@ -37,6 +37,10 @@ async function ipcScenario() {
   const later = await Promise.all(many.map((value) => invoke('echo_later', { value })));
   log('WORKER_ANSWERS', { same: many.every((v, i) => same(v, later[i])) });
 
+  // A message that does not come through the bridge reaches no command.
+  const raw = window.webkit.messageHandlers.__zor_ipc.postMessage(JSON.stringify({ cmd: 'exit', args: { code: 3 } }));
+  log('RAW_POST', await settle(raw));
+
   log('DROPPED', await settle(invoke('drop')));
   log('UNKNOWN', await settle(invoke('nope')));
   log('MISSING_ARG', await settle(invoke('echo', {})));

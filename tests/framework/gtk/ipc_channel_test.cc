@@ -11,13 +11,15 @@ namespace framework::gtk {
 namespace {
 
 TEST(IpcMessageTest, NamedArgumentsOrBytes) {
-  auto named = parse_ipc_message(R"({"cmd":"zor_close_ready","args":{"id":1}})");
+  auto named = parse_ipc_message(R"({"key":"k1","cmd":"zor_close_ready","args":{"id":1}})");
   ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->key, "k1");
   EXPECT_EQ(named->command, "zor_close_ready");
   EXPECT_EQ(std::get<base::json::value>(named->payload), (base::json::object{{"id", 1}}));
 
   auto without = parse_ipc_message(R"({"cmd":"x"})");
   ASSERT_TRUE(without.has_value());
+  EXPECT_EQ(without->key, "");
   EXPECT_EQ(std::get<base::json::value>(without->payload), base::json::object());
 
   auto bytes = parse_ipc_message(R"({"cmd":"x","bytes":"AAEC/w=="})");
@@ -59,10 +61,12 @@ TEST(ReplyEnvelopeTest, AnswersAreJsonData) {
   }
 }
 
-TEST(BridgeScriptTest, LabelsAreEmbeddedAsJson) {
-  const std::string script = bridge_script("main", "we\"ird</script>");
+TEST(BridgeScriptTest, LabelsAndKeyAreEmbeddedAsJson) {
+  const std::string script = bridge_script("main", "we\"ird</script>", "k\"ey");
   EXPECT_NE(script.find(R"({"windowLabel":"main","webviewLabel":"we\"ird</script>"})"), std::string::npos);
+  EXPECT_NE(script.find(R"(const key = "k\"ey";)"), std::string::npos);
   EXPECT_EQ(script.find("@LABELS@"), std::string::npos);
+  EXPECT_EQ(script.find("@KEY@"), std::string::npos);
   EXPECT_NE(script.find(kIpcHandlerName), std::string::npos);
 }
 
