@@ -82,7 +82,12 @@ int run_app(std::unique_ptr<framework::Backend> backend, std::vector<std::string
   framework::AppContext context = generate_context_on_startup_thread();
   auto app = builder.build(std::move(context), std::move(backend), std::move(argv));
   if (!app) framework::fatal_exit("ZOR- desktop startup failed: " + app.error());
-  return (*app)->run(&run_event_handler);
+  const int code = (*app)->run(&run_event_handler);
+  // Command tasks may still run on the shared runtime and reach the
+  // application; it stays until the process ends.
+  static framework::App* const kept = app->release();
+  (void)kept;
+  return code;
 }
 
 }  // namespace shell

@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <string_view>
 
 #include <gio/gunixconnection.h>
 #include <gio/gunixsocketaddress.h>
 
 #include "base/url.h"
+#include "base/uuid.h"
 #include "framework/gtk/asset_media_protocol.h"
 #include "framework/gtk/asset_protocol.h"
 #include "framework/gtk/file_response.h"
@@ -29,9 +29,18 @@ std::optional<std::string> read_request(GInputStream* input) {
   return std::nullopt;
 }
 
+bool peer_is_this_user(GSocketConnection* connection) {
+  GCredentials* credentials = g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
+  if (credentials == nullptr) return false;
+  const bool same = g_credentials_get_unix_user(credentials, nullptr) == getuid();
+  g_object_unref(credentials);
+  return same;
+}
+
 // One request, on a GIO worker thread.
 gboolean serve_connection(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
   const auto* scope = static_cast<const AssetScope*>(data);
+  if (!peer_is_this_user(connection)) return TRUE;
   GInputStream* input = g_io_stream_get_input_stream(G_IO_STREAM(connection));
   GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
   auto request = read_request(input);
@@ -59,19 +68,12 @@ gboolean serve_connection(GThreadedSocketService*, GSocketConnection* connection
 
 }  // namespace
 
-std::expected<std::unique_ptr<AssetMediaServer>, std::string> AssetMediaServer::reserve() {
-  const char* runtime = g_get_user_runtime_dir();
-  std::string pattern = std::string(runtime != nullptr ? runtime : g_get_tmp_dir()) + "/zor-asset-XXXXXX";
-  if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
-    return std::unexpected("cannot create the asset media folder: " + std::string(g_strerror(errno)));
-  }
-  std::string socket = pattern + "/media.sock";
-  return std::unique_ptr<AssetMediaServer>(new AssetMediaServer(pattern, socket));
-}
+AssetMediaServer::AssetMediaServer() : socket_name_("zor-asset-media-" + base::uuid_v4()) {}
 
 std::expected<void, std::string> AssetMediaServer::start(const AssetScope& scope) {
   service_ = g_threaded_socket_service_new(/*max_threads=*/4);
-  GSocketAddress* address = g_unix_socket_address_new(socket_path_.c_str());
+  GSocketAddress* address = g_unix_socket_address_new_with_type(socket_name_.c_str(), -1,
+                                                                G_UNIX_SOCKET_ADDRESS_ABSTRACT);
   GError* error = nullptr;
   const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
                                                        G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
@@ -90,10 +92,10 @@ AssetMediaServer::~AssetMediaServer() {
   if (service_ != nullptr) {
     g_socket_service_stop(service_);
     g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_signal_handlers_disconnect_matched(service_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(&serve_connection), nullptr);
     g_object_unref(service_);
   }
-  unlink(socket_path_.c_str());
-  rmdir(folder_.c_str());
 }
 
 }  // namespace framework::gtk

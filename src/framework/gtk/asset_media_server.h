@@ -3,7 +3,6 @@
 #pragma once
 
 #include <expected>
-#include <memory>
 #include <string>
 
 #include <gio/gio.h>
@@ -12,27 +11,25 @@
 
 namespace framework::gtk {
 
+// The socket is abstract (nothing on disk to clean up after a crash) and
+// answers only peers of this process's user.
 class AssetMediaServer {
  public:
-  // Reserves a private folder (mode 0700, in $XDG_RUNTIME_DIR or the temp
-  // folder) for the socket; nothing listens yet.
-  [[nodiscard]] static std::expected<std::unique_ptr<AssetMediaServer>, std::string> reserve();
+  // Picks a random socket name; nothing listens yet.
+  AssetMediaServer();
   ~AssetMediaServer();
   AssetMediaServer(const AssetMediaServer&) = delete;
   AssetMediaServer& operator=(const AssetMediaServer&) = delete;
 
-  [[nodiscard]] const std::string& socket_path() const { return socket_path_; }
+  [[nodiscard]] const std::string& socket_name() const { return socket_name_; }
 
   // Starts answering, on GIO's worker threads, with `scope` (which must
-  // outlive this object) deciding every request.
+  // outlive this object) deciding every request. Connections are accepted
+  // on the calling thread's main context.
   [[nodiscard]] std::expected<void, std::string> start(const AssetScope& scope);
 
  private:
-  AssetMediaServer(std::string folder, std::string socket_path)
-      : folder_(std::move(folder)), socket_path_(std::move(socket_path)) {}
-
-  std::string folder_;
-  std::string socket_path_;
+  std::string socket_name_;
   GSocketService* service_ = nullptr;
 };
 

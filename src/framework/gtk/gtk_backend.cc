@@ -74,7 +74,7 @@ void apply_default_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
 // inherit these: the protocol must be on the player's allow list, the
 // plug-in folder on GStreamer's path, and the socket named. Set before any
 // thread that could read the environment exists.
-void prepare_media_environment(const std::filesystem::path& plugin_dir, const std::string& socket_path) {
+void prepare_media_environment(const std::filesystem::path& plugin_dir, const std::string& socket_name) {
   auto prepend = [](const char* variable, const std::string& value, char separator) {
     std::string joined = value;
     if (const char* existing = std::getenv(variable); existing != nullptr && *existing != '\0') {
@@ -84,7 +84,7 @@ void prepare_media_environment(const std::filesystem::path& plugin_dir, const st
   };
   prepend("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", std::string(kAssetScheme), ',');
   prepend("GST_PLUGIN_PATH", plugin_dir.string(), ':');
-  setenv(kAssetMediaSocketVariable, socket_path.c_str(), /*overwrite=*/1);
+  setenv(kAssetMediaSocketVariable, socket_name.c_str(), /*overwrite=*/1);
 }
 
 }  // namespace
@@ -121,12 +121,10 @@ GtkBackend::~GtkBackend() {
 
 std::expected<void, std::string> GtkBackend::initialize(App& app) {
   app_ = &app;
-  auto media = AssetMediaServer::reserve();
-  if (!media) return std::unexpected(media.error());
-  media_server_ = std::move(*media);
+  media_server_ = std::make_unique<AssetMediaServer>();
   prepare_media_environment(options_.media_plugin_dir.empty() ? std::filesystem::path(ZOR_MEDIA_PLUGIN_DIR)
                                                               : options_.media_plugin_dir,
-                            media_server_->socket_path());
+                            media_server_->socket_name());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
@@ -156,7 +154,6 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
     std::vector<std::string> args = launch ? launch->argv : std::vector<std::string>{};
     auto argv = c_argv(args);
     (void)g_application_run(G_APPLICATION(application_), static_cast<int>(args.size()), argv.data());
-    media_server_.reset();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

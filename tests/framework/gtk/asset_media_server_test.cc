@@ -3,6 +3,7 @@
 #include "framework/gtk/asset_media_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,10 +25,11 @@ struct Answer {
 };
 
 // One client exchange, as the media source element does it.
-Answer ask(const std::string& socket_path, const std::string& request) {
+Answer ask(const std::string& socket_name, const std::string& request) {
   Answer answer;
   GSocketClient* client = g_socket_client_new();
-  GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+  GSocketAddress* address =
+      g_unix_socket_address_new_with_type(socket_name.c_str(), -1, G_UNIX_SOCKET_ADDRESS_ABSTRACT);
   GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
   g_object_unref(address);
   g_object_unref(client);
@@ -51,6 +53,24 @@ Answer ask(const std::string& socket_path, const std::string& request) {
   return answer;
 }
 
+// ask() from a forked child running as `uid`; the status comes back as the
+// child's exit code (0: no answer, 1: 200, 2: anything else).
+Answer ask_in_child(const std::string& socket_name, const std::string& request, uid_t uid) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
+    const Answer answer = ask(socket_name, request);
+    _exit(answer.status.empty() ? 0 : answer.status == kAssetMediaOk ? 1 : 2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Answer answer;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 3) answer.status = "child failed";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) answer.status = std::string(kAssetMediaOk);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) answer.status = "refused";
+  return answer;
+}
+
 class AssetMediaServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,9 +80,7 @@ class AssetMediaServerTest : public ::testing::Test {
     std::ofstream(folder_ / "outside.webm") << "secret";
     scope_.allow_file(folder_ / "in scope.webm");
     scope_.allow_file(folder_ / "gone.webm");
-    auto server = AssetMediaServer::reserve();
-    ASSERT_TRUE(server.has_value()) << server.error();
-    server_ = std::move(*server);
+    server_ = std::make_unique<AssetMediaServer>();
     ASSERT_TRUE(server_->start(scope_).has_value());
   }
   void TearDown() override {
@@ -72,8 +90,12 @@ class AssetMediaServerTest : public ::testing::Test {
 
   // The service accepts on this thread's main context, as it does on the
   // backend's main loop; the client runs beside it.
-  Answer exchange(const std::string& request) {
-    auto pending = std::async(std::launch::async, [&] { return ask(server_->socket_path(), request); });
+  // `as_user`: the client switches to that user first (root only).
+  Answer exchange(const std::string& request, std::optional<uid_t> as_user = std::nullopt) {
+    auto pending = std::async(std::launch::async, [&] {
+      if (as_user) return ask_in_child(server_->socket_name(), request, *as_user);
+      return ask(server_->socket_name(), request);
+    });
     while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
       g_main_context_iteration(nullptr, /*may_block=*/FALSE);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -122,15 +144,9 @@ TEST_F(AssetMediaServerTest, OverlongRequestGetsNoAnswer) {
   EXPECT_EQ(exchange(std::string(kAssetMediaMaxRequest + 10, 'a')).status, "");
 }
 
-TEST(AssetMediaServerFolderTest, PrivateFolderIsRemoved) {
-  std::string folder;
-  {
-    auto server = AssetMediaServer::reserve();
-    ASSERT_TRUE(server.has_value());
-    folder = std::filesystem::path((*server)->socket_path()).parent_path();
-    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
-  }
-  EXPECT_FALSE(std::filesystem::exists(folder));
+TEST_F(AssetMediaServerTest, OtherUsersGetNoAnswer) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  EXPECT_EQ(exchange(url_of(folder_ / "in scope.webm"), /*as_user=*/65534).status, "");
 }
 
 }  // namespace

@@ -48,13 +48,13 @@ AssetSource* self_of(gpointer object) { return reinterpret_cast<AssetSource*>(ob
 // Asks the backend for the file; returns its descriptor or -1 with the
 // element error posted.
 int open_through_backend(AssetSource* self) {
-  const char* socket_path = std::getenv(kAssetMediaSocketVariable);
-  if (socket_path == nullptr || self->uri == nullptr) {
+  const char* socket_name = std::getenv(kAssetMediaSocketVariable);
+  if (socket_name == nullptr || self->uri == nullptr) {
     GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("asset files are not available here"), (nullptr));
     return -1;
   }
   GSocketClient* client = g_socket_client_new();
-  GSocketAddress* address = g_unix_socket_address_new(socket_path);
+  GSocketAddress* address = g_unix_socket_address_new_with_type(socket_name, -1, G_UNIX_SOCKET_ADDRESS_ABSTRACT);
   GError* error = nullptr;
   GSocketConnection* connection =
       g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
