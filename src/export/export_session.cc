@@ -143,6 +143,8 @@ std::expected<std::uint64_t, ExportError> append_export_chunk(ExportRecord& reco
     session.failed = true;
     return std::unexpected(ExportError::kExportFailed);
   }
+  // Writing back while later chunks arrive keeps the finish's flush short.
+  session.temp_file.file().start_writeback(offset, chunk.size());
   session.running_sha256.update(chunk);
   session.last_chunk = ExportChunkRecord{offset, chunk.size(), std::string(digest)};
   session.bytes_written += chunk.size();

@@ -56,6 +56,12 @@ std::expected<std::size_t, int> File::read(std::span<std::uint8_t> buffer) {
   }
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  if (fd_ >= 0) {
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
+}
+
 std::expected<void, int> File::sync() {
   if (fd_ < 0) return std::unexpected(EBADF);
   if (::fsync(fd_) != 0) return std::unexpected(errno);

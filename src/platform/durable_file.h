@@ -34,6 +34,10 @@ class File {
   [[nodiscard]] std::expected<void, int> write_all(std::span<const std::uint8_t> bytes);
   // Reads up to `buffer.size()` bytes; 0 means the end of the file.
   [[nodiscard]] std::expected<std::size_t, int> read(std::span<std::uint8_t> buffer);
+  // Asks the kernel to start writing the given range to the disk without
+  // waiting, so a later sync() has less left to do. Advisory: failures are
+  // left for sync() to report.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   // Flushes the file's data and metadata to the disk.
   [[nodiscard]] std::expected<void, int> sync();
   // Closes the descriptor; harmless when already closed.
