@@ -37,7 +37,8 @@ using LocalOpener = std::function<std::expected<void, std::string>(const std::fi
 // so only a program that runs the real command links the local open.
 [[nodiscard]] inline framework::Reply zor_export_finish(framework::App& app,
                                                         const framework::Invocation& invocation) {
-  return zor_export_finish(app, invocation, media::open_local_path);
+  return zor_export_finish(app, invocation,
+                           [](const std::filesystem::path& path) { return media::open_local_path(path); });
 }
 
 // "id": drops the reservation or discards the session of that id; null.
