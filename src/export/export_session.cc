@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/uuid.h"
+#include "platform/durable_file.h"
 
 namespace exports {
 
@@ -53,13 +54,13 @@ ExportSession take_session(ExportRecord& record) {
 
 std::expected<void, ExportError> verify_temporary_file(const ExportSession& session,
                                                        std::string_view running_digest) {
-  auto reader = platform::File::open_read(session.temp_path());
+  auto reader = platform::open_for_reading(session.temp_path());
   if (!reader) return std::unexpected(ExportError::kExportFailed);
   std::vector<std::uint8_t> block(kReReadBlockSize);
   base::Sha256 reread;
   std::uint64_t count = 0;
   for (;;) {
-    auto n = reader->read(block);
+    auto n = platform::read_fully(reader->get(), block);
     if (!n) return std::unexpected(ExportError::kExportFailed);
     if (*n == 0) break;
     count += *n;
@@ -77,11 +78,12 @@ std::expected<void, ExportError> verify_temporary_file(const ExportSession& sess
 std::expected<SavedExport, ExportError> finish_taken_session(ExportSession& session) {
   if (session.failed) return std::unexpected(ExportError::kExportFailed);
   if (session.bytes_written != session.declared_total) return std::unexpected(ExportError::kExportIncomplete);
-  if (!session.temp_file.file().sync()) return std::unexpected(ExportError::kExportFailed);
-  session.temp_file.file().close();
+  if (!platform::sync_file(session.temp_file.fd().get())) return std::unexpected(ExportError::kExportFailed);
+  // Any deferred write error was reported by the flush above.
+  (void)session.temp_file.close();
   std::string digest = session.running_sha256.finish_hex();
   if (auto verified = verify_temporary_file(session, digest); !verified) return std::unexpected(verified.error());
-  if (!session.temp_file.move_onto(session.destination)) return std::unexpected(ExportError::kExportFailed);
+  if (!session.temp_file.move_onto(session.destination, /*write_through=*/false)) return std::unexpected(ExportError::kExportFailed);
   return SavedExport{session.declared_total, std::move(digest)};
 }
 
@@ -110,7 +112,7 @@ std::expected<void, ExportError> open_export_session(ExportRecord& record, std::
   // Only a full path names a folder to put the temporary file in.
   const std::filesystem::path folder = destination.parent_path();
   if (!destination.has_filename() || folder.empty()) return std::unexpected(ExportError::kExportFailed);
-  auto temp = platform::TemporaryFile::create_new(folder / (".zor-export-" + std::string(id) + ".tmp"));
+  auto temp = platform::TemporaryFile::create_new(folder / (".zor-export-" + std::string(id) + ".tmp"), 0666);
   if (!temp) return std::unexpected(ExportError::kExportFailed);
   if (record.session) discard_export_session(take_session(record));
   record.session.emplace(std::move(*temp), std::string(id), destination, record.reservation->declared_total);
@@ -137,14 +139,14 @@ std::expected<std::uint64_t, ExportError> append_export_chunk(ExportRecord& reco
   }
   if (offset != session.bytes_written) return std::unexpected(ExportError::kInvalidOffset);
   if (chunk.size() > session.declared_total - offset) return std::unexpected(ExportError::kInvalidOffset);
-  if (!session.temp_file.file().write_all(chunk)) {
+  if (!platform::write_all(session.temp_file.fd().get(), chunk)) {
     // The file may now hold part of the chunk; the flag keeps it from ever
     // being finished.
     session.failed = true;
     return std::unexpected(ExportError::kExportFailed);
   }
   // Writing back while later chunks arrive keeps the finish's flush short.
-  session.temp_file.file().start_writeback(offset, chunk.size());
+  platform::start_writeback(session.temp_file.fd().get(), offset, chunk.size());
   session.running_sha256.update(chunk);
   session.last_chunk = ExportChunkRecord{offset, chunk.size(), std::string(digest)};
   session.bytes_written += chunk.size();

@@ -14,7 +14,7 @@
 
 #include "base/sha256.h"
 #include "export/export_state.h"
-#include "platform/durable_file.h"
+#include "platform/temporary_file.h"
 
 namespace exports {
 
@@ -59,7 +59,7 @@ struct ExportSession {
 
   [[nodiscard]] const std::filesystem::path& temp_path() const { return temp_file.path(); }
 
-  // Open for reading and writing while the session is in the slot.
+  // Open for writing while the session is in the slot.
   platform::TemporaryFile temp_file;
   std::string export_id;
   std::filesystem::path destination;

@@ -2,98 +2,81 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path, mode_t mode) {
+  // O_EXCL with O_CREAT also refuses a dangling symbolic link at `path`.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.valid()) return std::unexpected(last_os_error());
+  return fd;
 }
 
-std::expected<File, int> File::create_new(const std::filesystem::path& path) {
-  // O_EXCL also refuses a symbolic link at the name, so the file we write is
-  // always one we created.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  return File(fd);
-}
-
-std::expected<File, int> File::open_read(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  return File(fd);
-}
-
-std::expected<void, int> File::write_all(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return std::unexpected(EBADF);
+std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno);
+      return std::unexpected(last_os_error());
     }
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-std::expected<std::size_t, int> File::read(std::span<std::uint8_t> buffer) {
-  if (fd_ < 0) return std::unexpected(EBADF);
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(errno);
-  }
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
-  if (fd_ >= 0) {
-    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-  }
-}
-
-std::expected<void, int> File::sync() {
-  if (fd_ < 0) return std::unexpected(EBADF);
-  if (::fsync(fd_) != 0) return std::unexpected(errno);
+std::expected<void, std::error_code> sync_file(int fd) {
+  if (::fsync(fd) != 0) return std::unexpected(last_os_error());
   return {};
 }
 
-void File::close() {
-  // Linux releases the descriptor even when close reports an error, so a
-  // retry could close someone else's; the data's fate was settled by sync().
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+std::expected<void, std::error_code> write_synced_and_close(UniqueFd& fd, std::span<const std::uint8_t> bytes) {
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (auto synced = sync_file(fd.get()); !synced) return synced;
+  return fd.close();
 }
 
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : path_(std::move(other.path_)), file_(std::move(other.file_)), owned_(std::exchange(other.owned_, false)) {}
-
-TemporaryFile::~TemporaryFile() { discard(); }
-
-void TemporaryFile::discard() {
-  file_.close();
-  if (std::exchange(owned_, false)) ::unlink(path_.c_str());
+std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_os_error());
+  if (auto synced = sync_file(fd.get()); !synced) return synced;
+  return fd.close();
 }
 
-std::expected<TemporaryFile, int> TemporaryFile::create_new(std::filesystem::path path) {
-  auto file = File::create_new(path);
-  if (!file) return std::unexpected(file.error());
-  return TemporaryFile(std::move(path), std::move(*file));
+std::expected<void, std::error_code> move_replacing(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to, bool write_through) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
+  if (!write_through) return {};
+  std::filesystem::path folder = to.parent_path();
+  if (folder.empty()) folder = ".";
+  return sync_directory(folder);
 }
 
-std::expected<void, int> TemporaryFile::move_onto(const std::filesystem::path& destination) {
-  if (::rename(path_.c_str(), destination.c_str()) != 0) return std::unexpected(errno);
-  owned_ = false;
-  return {};
+std::expected<void, std::error_code> replace_file_durably(const std::filesystem::path& temp,
+                                                          const std::filesystem::path& destination,
+                                                          std::span<const std::uint8_t> bytes, mode_t mode,
+                                                          bool write_through) {
+  auto created = create_new_file(temp, mode);
+  if (!created) return std::unexpected(created.error());
+  UniqueFd fd = std::move(*created);
+
+  auto result = write_synced_and_close(fd, bytes);
+  if (result) result = move_replacing(temp, destination, write_through);
+  if (!result) {
+    // Closed before the deletion; after a rename that succeeded (only the
+    // folder flush failed) the name is already gone and the deletion is a
+    // harmless no-op.
+    (void)fd.close();
+    (void)remove_file(temp);
+  }
+  return result;
 }
 
 }  // namespace platform

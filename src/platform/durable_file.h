@@ -1,85 +1,67 @@
-// Files written durably: a temporary file created new beside its final name,
-// written, flushed to disk and renamed onto the final name.
+// Durable file replacement: a temporary file created new beside the
+// destination, written in full, flushed to disk, then renamed onto the
+// destination, so a reader (or a crash) sees either the old file or the new
+// one, never a torn mix. "Write-through" also flushes the folder, so the
+// rename itself survives a crash.
 //
-// Errors are errno values; callers map them to their family's codes.
-// Objects of these classes are not thread-safe; one owner uses each.
+// The steps are exposed one by one for callers that keep a temporary file
+// open across several writes; replace_file_durably() is the whole sequence
+// for a payload already in memory.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <system_error>
+
+#include <sys/types.h>
+
+#include "platform/file_io.h"
 
 namespace platform {
 
-// An open file descriptor, closed when the object is destroyed.
-class File {
- public:
-  File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { close(); }
+// Creates `path` for writing only; fails with EEXIST when anything already
+// stands there (a symbolic link included: it is never followed). `mode` is
+// filtered by the umask as usual.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path,
+                                                                      mode_t mode);
 
-  // Creates `path` for reading and writing; fails (EEXIST) when anything,
-  // a dangling symbolic link included, already has that name.
-  [[nodiscard]] static std::expected<File, int> create_new(const std::filesystem::path& path);
-  // Opens an existing file for reading only.
-  [[nodiscard]] static std::expected<File, int> open_read(const std::filesystem::path& path);
+// Writes all of `bytes`, retrying interrupted and short writes. A write
+// that accepts no bytes at all is an error (EIO) rather than a spin.
+[[nodiscard]] std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes);
 
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  // Writes every byte at the current position, retrying short writes.
-  [[nodiscard]] std::expected<void, int> write_all(std::span<const std::uint8_t> bytes);
-  // Reads up to `buffer.size()` bytes; 0 means the end of the file.
-  [[nodiscard]] std::expected<std::size_t, int> read(std::span<std::uint8_t> buffer);
-  // Asks the kernel to start writing the given range to the disk without
-  // waiting, so a later sync() has less left to do. Advisory: failures are
-  // left for sync() to report.
-  void start_writeback(std::uint64_t offset, std::uint64_t length);
-  // Flushes the file's data and metadata to the disk.
-  [[nodiscard]] std::expected<void, int> sync();
-  // Closes the descriptor; harmless when already closed.
-  void close();
+// Asks the kernel to start writing the range to the device without waiting,
+// so a later sync_file() has less left to do. Advisory: its failures are
+// left for sync_file() to report.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
- private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+// Flushes the file's data and metadata to the device.
+[[nodiscard]] std::expected<void, std::error_code> sync_file(int fd);
 
-// A file created new at a chosen path that belongs to this object: it is
-// closed and deleted when the object is destroyed, unless it was moved onto
-// its final name first.
-class TemporaryFile {
- public:
-  TemporaryFile(TemporaryFile&& other) noexcept;
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile();
+// write_all(), sync_file() and close: the content of a newly created file
+// is on the device once this succeeds.
+[[nodiscard]] std::expected<void, std::error_code> write_synced_and_close(UniqueFd& fd,
+                                                                         std::span<const std::uint8_t> bytes);
 
-  // Creates the file with File::create_new; nothing is created on failure.
-  [[nodiscard]] static std::expected<TemporaryFile, int> create_new(std::filesystem::path path);
+// Flushes the folder itself, making creations and renames in it durable.
+[[nodiscard]] std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder);
 
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  // The open file; closed (is_open() false) after close().
-  [[nodiscard]] File& file() { return file_; }
+// Renames `from` onto `to`, atomically replacing any file there. Both must
+// be in the same file system (normally the same folder). With
+// `write_through` the folder of `to` is flushed afterwards.
+[[nodiscard]] std::expected<void, std::error_code> move_replacing(const std::filesystem::path& from,
+                                                                 const std::filesystem::path& to,
+                                                                 bool write_through);
 
-  // Renames the file onto `destination`, replacing a file there. After
-  // success the file is no longer this object's to delete.
-  [[nodiscard]] std::expected<void, int> move_onto(const std::filesystem::path& destination);
-
-  // Closes the file and deletes it unless it was moved onto its final name;
-  // failures (the file already gone included) are ignored.
-  void discard();
-
- private:
-  TemporaryFile(std::filesystem::path path, File file) : path_(std::move(path)), file_(std::move(file)) {}
-
-  std::filesystem::path path_;
-  File file_;
-  bool owned_ = true;
-};
+// The whole replacement: creates `temp` new with `mode`, writes `bytes`,
+// flushes and closes it, and moves it onto `destination` (write-through
+// as above). On any failure after the creation the temporary file is closed
+// and deleted (errors of that clean-up are ignored); a file that was already
+// at `temp` is never touched. After success nothing remains at `temp`.
+[[nodiscard]] std::expected<void, std::error_code> replace_file_durably(const std::filesystem::path& temp,
+                                                                       const std::filesystem::path& destination,
+                                                                       std::span<const std::uint8_t> bytes,
+                                                                       mode_t mode, bool write_through);
 
 }  // namespace platform

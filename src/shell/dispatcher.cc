@@ -7,6 +7,7 @@
 #include "media/media_state.h"
 #include "shell/close_protocol.h"
 #include "signin/auth_links.h"
+#include "signin/credential_commands.h"
 
 namespace shell {
 namespace {
@@ -29,6 +30,9 @@ constexpr TaskCommand kTaskCommands[] = {
     {"zor_export_begin", kExportFailure, &exports::zor_export_begin},
     {"zor_export_append", kExportFailure, &exports::zor_export_append},
     {"zor_export_abort", kExportFailure, &exports::zor_export_abort},
+    {"zor_credential_get", kCredentialFailure, &signin::zor_credential_get},
+    {"zor_credential_set", kCredentialFailure, &signin::zor_credential_set},
+    {"zor_credential_remove", kCredentialFailure, &signin::zor_credential_remove},
 };
 
 using InPlaceBody = framework::Reply (*)(framework::App&, const framework::Invocation&);
