@@ -1,5 +1,7 @@
 #include "export/export_session.h"
 
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "base/uuid.h"
@@ -73,17 +75,36 @@ std::expected<void, ExportError> verify_temporary_file(const ExportSession& sess
   return {};
 }
 
+// Flushes `fd` to the device on a thread of its own; the future tells
+// whether it succeeded. Flushes at once when no thread can be started.
+std::future<bool> start_flush(int fd) {
+  try {
+    return std::async(std::launch::async, [fd] { return platform::sync_file(fd).has_value(); });
+  } catch (const std::system_error&) {
+    std::promise<bool> done;
+    done.set_value(platform::sync_file(fd).has_value());
+    return done.get_future();
+  }
+}
+
 // Steps of a finish once the session is out of the slot; the caller discards
 // the session afterwards whatever the outcome.
 std::expected<SavedExport, ExportError> finish_taken_session(ExportSession& session) {
   if (session.failed) return std::unexpected(ExportError::kExportFailed);
   if (session.bytes_written != session.declared_total) return std::unexpected(ExportError::kExportIncomplete);
-  if (!platform::sync_file(session.temp_file.fd().get())) return std::unexpected(ExportError::kExportFailed);
-  // Any deferred write error was reported by the flush above.
-  (void)session.temp_file.close();
+  // The flush waits on the device while the re-read hashes what the page
+  // cache holds: the content read is the same either way. A failed flush is
+  // reported before anything the re-read finds.
+  std::future<bool> flushed = start_flush(session.temp_file.fd().get());
   std::string digest = session.running_sha256.finish_hex();
-  if (auto verified = verify_temporary_file(session, digest); !verified) return std::unexpected(verified.error());
-  if (!session.temp_file.move_onto(session.destination, /*write_through=*/false)) return std::unexpected(ExportError::kExportFailed);
+  const auto verified = verify_temporary_file(session, digest);
+  if (!flushed.get()) return std::unexpected(ExportError::kExportFailed);
+  // Any deferred write error was reported by the flush.
+  (void)session.temp_file.close();
+  if (!verified) return std::unexpected(verified.error());
+  if (!session.temp_file.move_onto(session.destination, /*write_through=*/false)) {
+    return std::unexpected(ExportError::kExportFailed);
+  }
   return SavedExport{session.declared_total, std::move(digest)};
 }
 
