@@ -138,4 +138,3 @@ void ExportThroughCommands(benchmark::State& state) {
 
 BENCHMARK(Sha256ThreePasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ExportThroughCommands)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
