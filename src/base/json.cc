@@ -82,9 +82,15 @@ class ValueBuilder {
     number_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t i, string_view, error_code&) {
+  bool on_int64(std::int64_t i, string_view s, error_code&) {
+    // "-0" is the double -0.0, as the stored texts were always read.
+    const bool negative_zero = i == 0 && (number_.empty() ? (s.size() > 0 && s[0] == '-') : number_[0] == '-');
     number_.clear();
-    stack_.push_int64(i);
+    if (negative_zero) {
+      stack_.push_double(-0.0);
+    } else {
+      stack_.push_int64(i);
+    }
     return true;
   }
   bool on_uint64(std::uint64_t u, string_view, error_code&) {
@@ -245,13 +251,13 @@ void append_integer(std::string& out, Int n) {
   out.append(buf, write_integer(buf, n));
 }
 
-// "-1.2345678901234567e-308", "-0.000012345678901234567" and
-// "-123456789012345680000.0" are the longest forms.
+// "-1.2345678901234567e-308" and "-0.000012345678901234567" are the
+// longest forms.
 constexpr std::size_t kMaxDoubleLength = 24;
 
 // Shortest round-trip digits, laid out the way the record texts have always
-// been written: plain decimal while the decimal exponent is in [-5, 21),
-// scientific ("1e21", "1.5e-7") outside it.
+// been written (and receipt digests computed): plain decimal while the value
+// is below 1e16 and at least 1e-5, scientific ("1e16", "1.5e-7") outside it.
 char* write_double(char* out, double d) {
   if (!std::isfinite(d)) {
     std::memcpy(out, "null", 4);
@@ -280,14 +286,14 @@ char* write_double(char* out, double d) {
 
   // The value is 0.d1d2d3... * 10^kk.
   const int kk = exponent + 1;
-  if (length <= kk && kk <= 21) {
+  if (length <= kk && kk <= 16) {
     std::memcpy(out, digits, static_cast<std::size_t>(length));
     out += length;
     std::memset(out, '0', static_cast<std::size_t>(kk - length));
     out += kk - length;
     *out++ = '.';
     *out++ = '0';
-  } else if (0 < kk && kk <= 21) {
+  } else if (0 < kk && kk <= 16) {
     std::memcpy(out, digits, static_cast<std::size_t>(kk));
     out += kk;
     *out++ = '.';

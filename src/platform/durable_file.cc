@@ -28,6 +28,10 @@ std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint
   return {};
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, std::error_code> sync_file(int fd) {
   if (::fsync(fd) != 0) return std::unexpected(last_os_error());
   return {};

@@ -31,6 +31,11 @@ namespace platform {
 // that accepts no bytes at all is an error (EIO) rather than a spin.
 [[nodiscard]] std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes);
 
+// Asks the kernel to start writing the range to the device without waiting,
+// so a later sync_file() has less left to do. Advisory: its failures are
+// left for sync_file() to report.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
 // Flushes the file's data and metadata to the device.
 [[nodiscard]] std::expected<void, std::error_code> sync_file(int fd);
 

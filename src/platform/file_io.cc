@@ -39,6 +39,12 @@ bool is_not_found(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
+std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_os_error());
+  return fd;
+}
+
 std::expected<std::size_t, std::error_code> read_fully(int fd, std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
@@ -55,8 +61,9 @@ std::expected<std::size_t, std::error_code> read_fully(int fd, std::span<std::ui
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file_prefix(const std::filesystem::path& path,
                                                                           std::size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(last_os_error());
+  auto opened = open_for_reading(path);
+  if (!opened) return std::unexpected(opened.error());
+  UniqueFd fd = std::move(*opened);
   // Grow as the file proves long, so a small file under a large limit
   // costs little memory.
   std::vector<std::uint8_t> bytes;

@@ -44,6 +44,9 @@ class UniqueFd {
 // exist": ENOENT, and ENOTDIR for a path running through a non-folder.
 [[nodiscard]] bool is_not_found(const std::error_code& error);
 
+// Opens an existing file for reading only.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path);
+
 // Reads at most `limit` bytes from the start of the regular file `path`,
 // retrying interrupted reads. Fewer bytes means the file ended.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> read_file_prefix(

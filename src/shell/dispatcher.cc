@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "export/export_commands.h"
 #include "framework/command.h"
 #include "media/media_state.h"
 #include "shell/close_protocol.h"
@@ -14,7 +15,7 @@ namespace {
 // Family failures: what a task answers when its job ends abnormally.
 constexpr std::string_view kStoreFailure = "storage_failed";
 constexpr std::string_view kMediaFailure = "媒體工作中斷";
-constexpr std::string_view kExportFailure = "export_failed";
+constexpr std::string_view kExportFailure = exports::kExportFailure;
 constexpr std::string_view kCredentialFailure = "credential_storage_failed";
 
 struct TaskCommand {
@@ -26,6 +27,9 @@ struct TaskCommand {
 // The task commands. Names are compared where they lie; nothing is built
 // at run time.
 constexpr TaskCommand kTaskCommands[] = {
+    {"zor_export_begin", kExportFailure, &exports::zor_export_begin},
+    {"zor_export_append", kExportFailure, &exports::zor_export_append},
+    {"zor_export_abort", kExportFailure, &exports::zor_export_abort},
     {"zor_credential_get", kCredentialFailure, &signin::zor_credential_get},
     {"zor_credential_set", kCredentialFailure, &signin::zor_credential_set},
     {"zor_credential_remove", kCredentialFailure, &signin::zor_credential_remove},

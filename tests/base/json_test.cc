@@ -300,8 +300,16 @@ TEST(JsonCompact, WritesIntegersInDecimal) {
   EXPECT_EQ(write_compact(value(-7)), "-7");
 }
 
-// Shortest digits that read back; plain decimal for exponents from -5 to 20,
+// Shortest digits that read back; plain decimal from 1e-5 up to below 1e16,
 // scientific outside; whole numbers keep ".0".
+// "-0" reads as the double -0.0, so it writes back as "-0.0"; other
+// integers stay integers.
+TEST(JsonParse, NegativeZeroIsADouble) {
+  EXPECT_EQ(write_compact(*parse("[-0,0,-1,-0.0,-0e0]")), "[-0.0,0,-1,-0.0,-0.0]");
+  EXPECT_TRUE(parse("-0")->is_double());
+  EXPECT_TRUE(parse("0")->is_int64());
+}
+
 TEST(JsonCompact, WritesDoublesInShortestForm) {
   const struct {
     double d;
@@ -315,8 +323,12 @@ TEST(JsonCompact, WritesDoublesInShortestForm) {
       {123.456, "123.456"},
       {0.1 + 0.2, "0.30000000000000004"},
       {9007199254740992.0, "9007199254740992.0"},
-      {1e20, "100000000000000000000.0"},
-      {1.2345678901234568e20, "123456789012345680000.0"},
+      {1e15, "1000000000000000.0"},
+      {1234567890123456.7, "1234567890123456.8"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {1e20, "1e20"},
+      {1.2345678901234568e20, "1.2345678901234568e20"},
       {1e21, "1e21"},
       {-1.5e21, "-1.5e21"},
       {0.00001, "0.00001"},
