@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/os_error.h"
+#include "export/page_load_reset.h"
 #include "framework/app.h"
 #include "framework/deep_link.h"
 #include "framework/dialog_plugin.h"
@@ -77,7 +78,7 @@ int run_app(std::unique_ptr<framework::Backend> backend, std::vector<std::string
   guard.on_navigation = &guard_navigation;
   builder.plugin(checked(std::move(guard)));
   builder.plugin(checked(framework::dialog_plugin()));
-  builder.setup(&setup_app).invoke_handler(&dispatch_command);
+  builder.setup(&setup_app).on_page_load(&exports::on_main_page_load).invoke_handler(&dispatch_command);
 
   framework::AppContext context = generate_context_on_startup_thread();
   auto app = builder.build(std::move(context), std::move(backend), std::move(argv));
