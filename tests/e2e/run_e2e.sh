@@ -122,16 +122,16 @@ case_close() {
   xdotool mousemove --window "$win" 300 300 click 1
   wait_line app 'E2E REGISTERED {"ok":true,"value":null}'
 
+  # Held back and announced; a second close before the answer announces the same id.
   "$XCLOSE" "$win"
-  wait_line app "E2E CLOSE_REQUESTED 1"
-  wait_line app 'E2E CANCELLED {"ok":true,"value":null}'
+  wait_line app 'E2E CLOSE_REQUESTED {"id":1,"count":1}'
   sleep 0.5
   kill -0 "$PID" 2>/dev/null || fail "the program ended although the close was held back"
   [ -n "$(windows_named "$TITLE")" ] || fail "the window closed although the close was held back"
 
   "$XCLOSE" "$win"
-  wait_line app "E2E CLOSE_REQUESTED 2"
-  wait_line app "E2E READY_SENT"
+  wait_line app 'E2E CLOSE_REQUESTED {"id":1,"count":2}'
+  wait_line app 'E2E READY_SENT {"ok":true,"value":null}'
   wait_exit "$PID"
   [ "$RC" = 0 ] || fail "exit code $RC after zor_close_ready"
 }

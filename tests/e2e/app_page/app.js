@@ -47,16 +47,14 @@ async function main() {
   log('CONFIRM', confirmResult);
   log('DEEP_LINK_CURRENT', await call('plugin:deep-link|get_current'));
 
-  // Events the application sends.
+  // Events the application sends. The page answers the second announcement
+  // of a close request: until then the window must stay.
   let closeRequests = 0;
   await api.event.listen('zor-close-requested', async (e) => {
     closeRequests += 1;
-    log('CLOSE_REQUESTED', e.payload);
-    if (closeRequests === 1) {
-      log('CANCELLED', await call('zor_close_cancel', { id: e.payload }));
-    } else {
-      log('READY_SENT', null);
-      await call('zor_close_ready', { id: e.payload });
+    log('CLOSE_REQUESTED', { id: e.payload, count: closeRequests });
+    if (closeRequests === 2) {
+      log('READY_SENT', await call('zor_close_ready', { id: e.payload }));
     }
   });
   await api.event.listen('zor-auth-link', async (e) => {
