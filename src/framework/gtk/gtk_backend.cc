@@ -27,12 +27,15 @@ struct GtkBackend::WebviewWindow {
 
 namespace {
 
-std::vector<char*> c_argv(std::vector<std::string>& args) {
-  std::vector<char*> out;
-  out.reserve(args.size() + 1);
-  for (auto& arg : args) out.push_back(arg.data());
-  out.push_back(nullptr);
-  return out;
+// Runs GApplication on the process's command line: in the running instance
+// the loop, in a second one the hand-over of the command line.
+void run_application(GtkApplication* application, const App& app) {
+  auto launch = app.state<LaunchArgs>();
+  std::vector<std::string> args = launch ? launch->argv : std::vector<std::string>{};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  (void)g_application_run(G_APPLICATION(application), static_cast<int>(args.size()), argv.data());
 }
 
 void add_page_script(WebKitUserContentManager* content, const std::string& source) {
@@ -150,10 +153,7 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
     // Another instance runs: it receives this command line and working
     // directory in its command-line handler. No window exists here, and the
     // exit skips the teardown a full run would need.
-    auto launch = app.state<LaunchArgs>();
-    std::vector<std::string> args = launch ? launch->argv : std::vector<std::string>{};
-    auto argv = c_argv(args);
-    (void)g_application_run(G_APPLICATION(application_), static_cast<int>(args.size()), argv.data());
+    run_application(application_, app);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
@@ -162,12 +162,9 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
 }
 
 int GtkBackend::run() {
-  auto launch = app_->state<LaunchArgs>();
-  std::vector<std::string> args = launch ? launch->argv : std::vector<std::string>{};
-  auto argv = c_argv(args);
   // The loop runs until quit(), whatever windows come and go.
   g_application_hold(G_APPLICATION(application_));
-  (void)g_application_run(G_APPLICATION(application_), static_cast<int>(args.size()), argv.data());
+  run_application(application_, *app_);
   return exit_code_;
 }
 
