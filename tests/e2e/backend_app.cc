@@ -167,9 +167,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag != "--file") continue;
-    const std::string_view spec = argv[++i];
-    const auto eq = spec.find('=');
-    if (eq != std::string_view::npos) files->files[spec.substr(0, eq)] = spec.substr(eq + 1);
+    const std::string_view entry = argv[++i];
+    const auto eq = entry.find('=');
+    if (eq != std::string_view::npos) files->files[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
 
   framework::AppBuilder builder;

@@ -24,15 +24,15 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
 ByteRange parse_byte_range(std::optional<std::string_view> header, std::uint64_t size) {
   ByteRange whole{ByteRange::Kind::kWhole, 0, size};
   if (!header) return whole;
-  std::string_view spec = trim(*header);
+  std::string_view ranges = trim(*header);
   constexpr std::string_view kUnit = "bytes=";
-  if (!spec.starts_with(kUnit)) return whole;
-  spec = trim(spec.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  const auto dash = spec.find('-');
+  if (!ranges.starts_with(kUnit)) return whole;
+  ranges = trim(ranges.substr(kUnit.size()));
+  if (ranges.find(',') != std::string_view::npos) return whole;
+  const auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view first_text = trim(spec.substr(0, dash));
-  const std::string_view last_text = trim(spec.substr(dash + 1));
+  const std::string_view first_text = trim(ranges.substr(0, dash));
+  const std::string_view last_text = trim(ranges.substr(dash + 1));
 
   const ByteRange unsatisfiable{ByteRange::Kind::kUnsatisfiable, 0, 0};
   if (first_text.empty()) {
