@@ -23,6 +23,43 @@ TEST(DispatcherTest, RefusalsBeforeTheDispatcher) {
             "Command zor_close_register not allowed by ACL");
 }
 
+// The three in-place commands that take "id" refuse a missing or malformed
+// one with the framework's text before their own checks, and change nothing.
+TEST(DispatcherTest, InPlaceIdDecodingTexts) {
+  struct Case {
+    const char* payload;  // JSON text; null: a bytes payload
+    const char* reason;   // after "invalid args `id` for command `<command>`: "
+  } cases[] = {
+      {"{}", "command <command> missing required key id"},
+      {R"({"id":"1"})", "invalid type: string \"1\", expected u64"},
+      {R"({"id":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"id":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"id":1.0})", "invalid type: floating point `1.0`, expected u64"},
+      {R"({"id":1e2})", "invalid type: floating point `100.0`, expected u64"},
+      {R"({"id":null})", "invalid type: null, expected u64"},
+      {nullptr, "command <command> expected a value for key id but the IPC call used a bytes payload"},
+  };
+  for (const char* command : {"zor_close_ready", "zor_close_cancel", "zor_auth_link_ack"}) {
+    auto h = testing::make_shell();
+    // A request and a link are pending under id 1, so a decoded id 1 would act.
+    ASSERT_TRUE(h->call("zor_close_register"));
+    ASSERT_TRUE(h->app().handle_close_requested("main"));
+    signin::handle_auth_links(h->app(), {*base::Url::parse("zor-beta://auth/callback?code=a")});
+    for (const auto& c : cases) {
+      auto reply = c.payload ? h->call(command, *base::json::parse(c.payload)) : h->call_bytes(command, {'{', '}'});
+      std::string reason = c.reason;
+      if (auto at = reason.find("<command>"); at != std::string::npos) reason.replace(at, 9, command);
+      ASSERT_FALSE(reply) << command << " " << (c.payload ? c.payload : "bytes");
+      EXPECT_EQ(reply.error(), std::string("invalid args `id` for command `") + command + "`: " + reason);
+    }
+    auto close = h->app().state<CloseState>()->lock.lock();
+    EXPECT_EQ((*close)->pending_id, 1u) << command;
+    EXPECT_FALSE((*close)->allowed) << command;
+    auto links = h->app().state<signin::AuthLinkState>()->lock.lock();
+    EXPECT_TRUE((*links)->pending.has_value()) << command;
+  }
+}
+
 TEST(DispatcherTest, UnknownNamesAreNotHandled) {
   auto h = testing::make_shell();
   framework::Invocation inv;
