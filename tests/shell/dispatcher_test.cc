@@ -10,8 +10,18 @@ namespace {
 TEST(DispatcherTest, RefusalsBeforeTheDispatcher) {
   auto h = testing::make_shell();
   for (const char* name : {"zor_ai_cancel", "zor_ai_key", "zor_ai_request", "zor_export_file", "ZOR_CLOSE_READY",
-                           "zor_close_ready ", "zor_unknown", "plugin:dialog|message", "plugin:event|emit"}) {
+                           "zor_close_ready ", "zor_unknown", "plugin:dialog|message", "plugin:dialog|confirm",
+                           "plugin:dialog|open", "plugin:deep-link|get_current", "plugin:deep-link|register",
+                           "plugin:event|emit", "plugin:event|emit_to", "plugin:window|close", "plugin:app|version",
+                           "plugin:path|resolve_directory"}) {
     EXPECT_EQ(h->call(name).error(), std::string("Command ") + name + " not allowed by ACL") << name;
+  }
+  // The framework's event listen and unlisten are the two plug-in commands
+  // the page may call: it subscribes to the close and link events.
+  for (const char* event : {"zor-close-requested", "zor-auth-link"}) {
+    auto id = h->call("plugin:event|listen", base::json::object{{"event", event}, {"handler", 1}});
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_TRUE(h->call("plugin:event|unlisten", base::json::object{{"event", event}, {"eventId", *id}})) << event;
   }
   // A granted command from another window, from a non-window webview, or
   // from a page on another origin.
@@ -62,9 +72,17 @@ TEST(DispatcherTest, InPlaceIdDecodingTexts) {
 
 TEST(DispatcherTest, UnknownNamesAreNotHandled) {
   auto h = testing::make_shell();
-  framework::Invocation inv;
-  inv.command = "zor_nothing";
-  EXPECT_FALSE(dispatch_command(h->app(), std::move(inv)));
+  // The four permission-only names have no code behind them either; names
+  // match byte for byte over their whole length.
+  for (const char* name : {"zor_nothing", "zor_ai_cancel", "zor_ai_key", "zor_ai_request", "zor_export_file",
+                           "ZOR_CLOSE_READY", "zor_close_read", "zor_close_ready_", "zor_media_cancel\n", ""}) {
+    framework::Invocation inv;
+    inv.command = name;
+    bool answered = false;
+    inv.responder = framework::Responder([&](framework::Reply) { answered = true; });
+    EXPECT_FALSE(dispatch_command(h->app(), std::move(inv))) << name;
+    EXPECT_FALSE(answered) << name;
+  }
 }
 
 TEST(DispatcherTest, MediaCancelSetsTheFlagEveryTime) {
