@@ -70,6 +70,49 @@ TEST(DispatcherTest, InPlaceIdDecodingTexts) {
   }
 }
 
+// In-place commands decode the caller's window, then their state, then "id",
+// and only then compare the window's label: the first failure answers.
+TEST(DispatcherTest, InPlaceDecodingOrder) {
+  auto with_states = testing::make_shell();
+  framework::testing::Harness without_states(framework::AppBuilder().invoke_handler(&dispatch_command),
+                                             build_app_context());
+  without_states.ready();
+  const std::string not_window = "current webview is not a WebviewWindow";
+  struct Command {
+    const char* name;
+    bool takes_id;
+    const char* denial;
+  } commands[] = {
+      {"zor_close_register", false, "close_denied"}, {"zor_close_ready", true, "close_denied"},
+      {"zor_close_cancel", true, "close_denied"},    {"zor_auth_link_pending", false, "auth_link_denied"},
+      {"zor_auth_link_ack", true, "auth_link_denied"},
+  };
+  for (const auto& command : commands) {
+    const std::string name = command.name;
+    auto answer = [&](framework::App& app, std::optional<std::string> window, bool with_id) {
+      framework::Invocation inv;
+      inv.command = name;
+      inv.caller.window_label = std::move(window);
+      inv.payload = with_id ? base::json::object{{"id", 1}} : base::json::object();
+      framework::Reply reply = base::json::value("unanswered");
+      inv.responder = framework::Responder([&](framework::Reply r) { reply = std::move(r); });
+      EXPECT_TRUE(dispatch_command(app, std::move(inv))) << name;
+      return reply ? std::string("ok") : reply.error();
+    };
+    const std::string missing_state = "state not managed for field `state` on command `" + name +
+                                      "`. You must call `.manage()` before using this command";
+    const std::string missing_id =
+        "invalid args `id` for command `" + name + "`: command " + name + " missing required key id";
+    EXPECT_EQ(answer(without_states.app(), std::nullopt, false), not_window);
+    EXPECT_EQ(answer(without_states.app(), "other", false), missing_state);
+    EXPECT_EQ(answer(with_states->app(), "other", false), command.takes_id ? missing_id : command.denial);
+    EXPECT_EQ(answer(with_states->app(), "other", true), command.denial);
+    EXPECT_EQ(answer(with_states->app(), "Main", true), command.denial);
+  }
+  // Nothing changed: the denied register left the protocol unregistered.
+  EXPECT_FALSE((*with_states->app().state<CloseState>()->lock.lock())->registered);
+}
+
 TEST(DispatcherTest, UnknownNamesAreNotHandled) {
   auto h = testing::make_shell();
   // The four permission-only names have no code behind them either; names
