@@ -123,21 +123,6 @@ TEST_F(SetupAppTest, UnknownDataFolder) {
             0);
 }
 
-TEST_F(SetupAppTest, LaunchLinkIsStoredAndAnnounced) {
-  EXPECT_EQ(in_child([] {
-              framework::AppBuilder builder;
-              builder.plugin(framework::deep_link_plugin()).invoke_handler(&dispatch_command);
-              framework::testing::Harness h(std::move(builder), build_app_context(),
-                                            {"zor-desktop", "zor-beta://auth/callback?code=abc"});
-              if (!setup_app(h.app())) return 1;
-              auto events = h.backend().events();
-              if (events.size() != 1 || events[0].event != "zor-auth-link" || events[0].payload_json != "1") return 2;
-              auto locked = h.app().state<signin::AuthLinkState>()->lock.lock();
-              return (*locked)->pending && (*locked)->pending->id == 1 ? 0 : 3;
-            }),
-            0);
-}
-
 TEST_F(SetupAppTest, LaunchLinksAreHandedOverBetweenTheLinkStateAndTheCloseState) {
   EXPECT_EQ(in_child([] {
               framework::AppBuilder builder;
@@ -179,6 +164,21 @@ TEST_F(SetupAppTest, LaunchWithoutALinkHandsNothing) {
               if (!h.backend().events().empty()) return 2;
               auto links = h.app().state<signin::AuthLinkState>()->lock.lock();
               return links && !(*links)->pending && (*links)->last_id == 0 ? 0 : 3;
+            }),
+            0);
+}
+
+TEST_F(SetupAppTest, LaunchLinkIsStoredAndAnnounced) {
+  EXPECT_EQ(in_child([] {
+              framework::AppBuilder builder;
+              builder.plugin(framework::deep_link_plugin()).invoke_handler(&dispatch_command);
+              framework::testing::Harness h(std::move(builder), build_app_context(),
+                                            {"zor-desktop", "zor-beta://auth/callback?code=abc"});
+              if (!setup_app(h.app())) return 1;
+              auto events = h.backend().events();
+              if (events.size() != 1 || events[0].event != "zor-auth-link" || events[0].payload_json != "1") return 2;
+              auto locked = h.app().state<signin::AuthLinkState>()->lock.lock();
+              return (*locked)->pending && (*locked)->pending->id == 1 ? 0 : 3;
             }),
             0);
 }
