@@ -140,9 +140,9 @@ void App::handle_ready() {
 bool App::is_local_page(std::string_view page_url) const {
   auto url = base::Url::parse(page_url);
   if (!url || url->port()) return false;
-  if (url->scheme() == kAppScheme) return url->host() == kAppSchemeHost;
-  if (url->scheme() == "http" || url->scheme() == "https") return url->host() == kLocalAppHost;
-  return false;
+  // Only the custom scheme the backend serves itself: an http(s) page on the
+  // local app host would come from whatever server answers that name.
+  return url->scheme() == kAppScheme && url->host() == kAppSchemeHost;
 }
 
 void App::handle_call(Invocation invocation) {

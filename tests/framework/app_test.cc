@@ -63,7 +63,7 @@ TEST(AppCallTest, LocalOriginForms) {
     const char* url;
     bool local;
   } cases[] = {
-      {"app://localhost/index.html", true}, {"http://app.localhost/", true}, {"https://app.localhost/x", true},
+      {"app://localhost/index.html", true}, {"http://app.localhost/", false}, {"https://app.localhost/x", false},
       {"app://LOCALHOST/", false},          {"http://localhost/", false},    {"app://app.localhost/", false},
       {"http://app.localhost:8080/", false}, {"file:///index.html", false},  {"not a url", false},
   };
