@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "media/paths.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -21,14 +22,6 @@ constexpr std::array<std::string_view, 29> kRefusedExtensions = {
     "jar", "zsh", "pkg", "bash", "scpt", "command", "appref-ms", "application", "applescript",
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool names_a_bundle(std::string_view component) {
   const std::string text = ascii_lower(base::utf8_lossy(component));
   return (text.size() >= 4 && text.ends_with(".app")) || (text.size() >= 9 && text.ends_with(".workflow"));
@@ -37,26 +30,16 @@ bool names_a_bundle(std::string_view component) {
 }  // namespace
 
 bool is_safe_local_path(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  // The last name: the final non-empty component ("." is no name).
   std::string_view last;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view component(text.data() + start, end - start);
-    if (!component.empty() && component != ".") {
-      if (names_a_bundle(component)) return false;
-      last = component;
-    }
-    start = end + 1;
+  for (const std::string_view component : path_components(path.native())) {
+    if (names_a_bundle(component)) return false;
+    last = component;
   }
-  if (last.empty() || last == "..") return true;
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return true;
-  const std::string_view extension = last.substr(dot + 1);
-  if (!base::is_valid_utf8(extension)) return true;
-  const std::string lowered = ascii_lower(extension);
+  // The root alone, or a path ending in "..", has no extension.
+  if (last.empty() || last == "/" || last == "..") return true;
+  const auto extension = name_extension(last);
+  if (!extension || !base::is_valid_utf8(*extension)) return true;
+  const std::string lowered = ascii_lower(*extension);
   return std::find(kRefusedExtensions.begin(), kRefusedExtensions.end(), lowered) == kRefusedExtensions.end();
 }
 

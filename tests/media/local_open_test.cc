@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "media/media_harness.h"
 #include "platform/temp_dir.h"
 
 namespace media {
@@ -83,6 +84,32 @@ TEST_F(LocalOpenTest, OpenerThatCannotRunOrHangsFails) {
 
   const auto sleeper = write_script(dir_ / "sleeper", "exec sleep 30");
   EXPECT_EQ(open_local_path(target, sleeper, std::chrono::milliseconds(200)).error(), "local_open_failed");
+}
+
+}  // namespace
+}  // namespace media
+
+namespace media {
+namespace {
+
+using testing::failure_of;
+using testing::MediaCommandTest;
+
+// The command opens the granted path and speaks the user's texts.
+TEST_F(MediaCommandTest, LocalOpenAnswersUserTexts) {
+  platform::testing::write_file(dir_ / "Tools.app" / "readme.txt");
+  const std::string bundle = grant(dir_ / "Tools.app").at("id").as_string().c_str();
+  platform::testing::write_file(dir_ / "gone" / "a.txt");
+  const std::string gone = grant(dir_ / "gone").at("id").as_string().c_str();
+  std::filesystem::remove_all(dir_ / "gone");
+
+  EXPECT_EQ(failure_of(call("zor_local_open", {{"account", "acct"}, {"libraryId", bundle}})),
+            "安全考量不會自動開啟程式或捷徑，請自行確認檔案來源。");
+  EXPECT_EQ(failure_of(call("zor_local_open", {{"account", "acct"}, {"libraryId", gone}})),
+            "無法開啟本機路徑，請確認檔案存在、磁碟已連接，或重新連結。");
+  EXPECT_EQ(failure_of(call("zor_local_open", {{"account", "acct"}, {"libraryId", "none"}})),
+            "這台裝置尚未授權此路徑，請重新連結");
+  EXPECT_FALSE(state().busy->load());
 }
 
 }  // namespace
