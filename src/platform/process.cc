@@ -103,9 +103,12 @@ std::expected<std::optional<int>, int> ChildProcess::reap(int flags) {
     pid_ = -1;
     return std::unexpected(error);
   }
-  if (rc == 0) return std::optional<int>();
-  pid_ = -1;
-  return std::optional<int>(exit_code_of(status));
+  std::optional<int> code;
+  if (rc != 0) {
+    pid_ = -1;
+    code = exit_code_of(status);
+  }
+  return code;
 }
 
 std::expected<std::optional<int>, int> ChildProcess::try_wait() { return reap(WNOHANG); }
