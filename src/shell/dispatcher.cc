@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "framework/command.h"
+#include "media/media_commands.h"
 #include "media/media_state.h"
 #include "shell/close_protocol.h"
 #include "signin/auth_links.h"
@@ -25,7 +26,11 @@ struct TaskCommand {
 // The task commands. Names are compared where they lie; nothing is built
 // at run time.
 constexpr TaskCommand kTaskCommands[] = {
-    {"", kStoreFailure, nullptr},  // (no task command is wired yet)
+    {"zor_local_path", kMediaFailure, &media::zor_local_path},
+    {"zor_local_open", kMediaFailure, &media::zor_local_open},
+    {"zor_local_pick_many", kMediaFailure, &media::zor_local_pick_many},
+    {"zor_media_list", kMediaFailure, &media::zor_media_list},
+    {"zor_media_pick", kMediaFailure, &media::zor_media_pick},
 };
 
 using InPlaceBody = framework::Reply (*)(framework::App&, const framework::Invocation&);
