@@ -72,6 +72,7 @@ std::expected<void, std::string> walk_library_folder(const std::filesystem::path
     auto next = reader->next();
     if (!next) return os_failure(next.error());
     if (!*next) break;
+    if ((*next)->type_error != 0) return os_failure((*next)->type_error);
     entries.push_back(std::move(**next));
   }
   if (entries.size() > kMaxFolderEntries) {

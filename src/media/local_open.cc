@@ -72,10 +72,11 @@ std::expected<void, std::string> open_local_path(const std::filesystem::path& pa
   const auto deadline = std::chrono::steady_clock::now() + wait_bound;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    auto ended = child->wait_for(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(100)));
+    auto ended = child->try_wait();
     if (!ended) return failed();
     if (*ended) return **ended == 0 ? std::expected<void, std::string>() : failed();
     if (left.count() <= 0) break;
+    child->await_exit(std::min(left, std::chrono::milliseconds(100)));
   }
   // Past the bound: the opener is killed and reaped by the child's owner.
   return failed();

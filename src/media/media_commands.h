@@ -14,5 +14,10 @@ framework::Reply zor_local_open(framework::App& app, const framework::Invocation
 framework::Reply zor_local_pick_many(framework::App& app, const framework::Invocation& invocation);
 framework::Reply zor_media_list(framework::App& app, const framework::Invocation& invocation);
 framework::Reply zor_media_pick(framework::App& app, const framework::Invocation& invocation);
+framework::Reply zor_local_material(framework::App& app, const framework::Invocation& invocation);
+framework::Reply zor_media_probe(framework::App& app, const framework::Invocation& invocation);
+framework::Reply zor_media_proxy(framework::App& app, const framework::Invocation& invocation);
+framework::Reply zor_media_export(framework::App& app, const framework::Invocation& invocation);
+framework::Reply zor_media_cache_clear(framework::App& app, const framework::Invocation& invocation);
 
 }  // namespace media

@@ -45,8 +45,11 @@ std::expected<std::optional<DirectoryEntry>, int> DirectoryReader::next() {
       case DT_UNKNOWN: {
         // Some file systems leave the type to a separate query.
         auto status = entry_status(entry.name);
-        if (!status) return std::unexpected(status.error());
-        entry.type = status->type;
+        if (status) {
+          entry.type = status->type;
+        } else {
+          entry.type_error = status.error();
+        }
         break;
       }
       default:

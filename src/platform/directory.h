@@ -17,6 +17,9 @@ namespace platform {
 struct DirectoryEntry {
   std::string name;  // the raw bytes of the name; never "." or ".."
   FileType type = FileType::kOther;
+  // Non-zero (an errno) when the entry's type could not be read; the type is
+  // then kOther.
+  int type_error = 0;
 };
 
 // An open folder listing. Movable, not copyable; one thread at a time.
@@ -30,8 +33,8 @@ class DirectoryReader {
   DirectoryReader& operator=(const DirectoryReader&) = delete;
   ~DirectoryReader();
 
-  // The next entry; nullopt after the last. An error when the listing or the
-  // entry's type cannot be read.
+  // The next entry; nullopt after the last. An error when the listing cannot
+  // be read further (then stop reading).
   [[nodiscard]] std::expected<std::optional<DirectoryEntry>, int> next();
 
   // Metadata of one entry of this folder, links not followed.

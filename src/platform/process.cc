@@ -74,7 +74,7 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnRequest& request
   if (int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ); rc != 0) {
     return std::unexpected(rc);
   }
-  // A process descriptor lets wait_for() wake the moment the child ends;
+  // A process descriptor lets await_exit() wake the moment the child ends;
   // without one it falls back to short sleeps.
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   return ChildProcess(pid, pidfd < 0 ? -1 : pidfd);
@@ -113,19 +113,15 @@ std::expected<std::optional<int>, int> ChildProcess::reap(int flags) {
 
 std::expected<std::optional<int>, int> ChildProcess::try_wait() { return reap(WNOHANG); }
 
-std::expected<std::optional<int>, int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
-  if (pid_ > 0 && timeout.count() > 0) {
-    if (pidfd_ >= 0) {
-      pollfd entry{pidfd_, POLLIN, 0};
-      // An interrupted poll only shortens the wait; the caller loops anyway.
-      (void)::poll(&entry, 1, static_cast<int>(timeout.count()));
-    } else {
-      auto first = try_wait();
-      if (!first || *first) return first;
-      std::this_thread::sleep_for(timeout);
-    }
+void ChildProcess::await_exit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0 || timeout.count() <= 0) return;
+  if (pidfd_ >= 0) {
+    pollfd entry{pidfd_, POLLIN, 0};
+    // An interrupted poll only shortens the wait; callers loop anyway.
+    (void)::poll(&entry, 1, static_cast<int>(timeout.count()));
+    return;
   }
-  return try_wait();
+  std::this_thread::sleep_for(timeout);
 }
 
 void ChildProcess::kill() {

@@ -48,9 +48,9 @@ class ChildProcess {
   // waited for later.
   [[nodiscard]] std::expected<std::optional<int>, int> try_wait();
 
-  // As try_wait(), but waits up to `timeout` for the end first. Returns as
-  // soon as the child ends.
-  [[nodiscard]] std::expected<std::optional<int>, int> wait_for(std::chrono::milliseconds timeout);
+  // Blocks until the child ends or `timeout` has passed, whichever comes
+  // first; reaps nothing (try_wait() tells the outcome).
+  void await_exit(std::chrono::milliseconds timeout);
 
   // Sends SIGKILL; failures (a child that has just ended) are ignored.
   void kill();

@@ -23,7 +23,9 @@ inline const std::map<std::string, framework::TaskBody>& media_commands() {
   static const std::map<std::string, framework::TaskBody> commands = {
       {"zor_local_path", &zor_local_path},       {"zor_local_open", &zor_local_open},
       {"zor_local_pick_many", &zor_local_pick_many}, {"zor_media_list", &zor_media_list},
-      {"zor_media_pick", &zor_media_pick},
+      {"zor_media_pick", &zor_media_pick},         {"zor_local_material", &zor_local_material},
+      {"zor_media_probe", &zor_media_probe},       {"zor_media_proxy", &zor_media_proxy},
+      {"zor_media_export", &zor_media_export},     {"zor_media_cache_clear", &zor_media_cache_clear},
   };
   return commands;
 }

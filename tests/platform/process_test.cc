@@ -45,17 +45,21 @@ TEST(ChildProcess, MissingProgramFailsToStart) {
   EXPECT_EQ(child.error(), ENOENT);
 }
 
-// wait_for returns as soon as the child ends, and kill ends a running one.
-TEST(ChildProcess, WaitForAndKill) {
+// await_exit returns as soon as the child ends, and kill ends a running one.
+TEST(ChildProcess, AwaitExitAndKill) {
   auto quick = ChildProcess::spawn({.program = "/bin/true", .args = {}, .stdout_fd = -1, .stderr_fd = -1});
   ASSERT_TRUE(quick);
-  auto ended = quick->wait_for(std::chrono::milliseconds(5000));
+  const auto before = std::chrono::steady_clock::now();
+  quick->await_exit(std::chrono::milliseconds(60000));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  auto ended = quick->try_wait();
   ASSERT_TRUE(ended);
   ASSERT_TRUE(ended->has_value());
 
   auto slow = ChildProcess::spawn({.program = "/bin/sleep", .args = {"10"}, .stdout_fd = -1, .stderr_fd = -1});
   ASSERT_TRUE(slow);
-  auto running = slow->wait_for(std::chrono::milliseconds(20));
+  slow->await_exit(std::chrono::milliseconds(20));
+  auto running = slow->try_wait();
   ASSERT_TRUE(running);
   EXPECT_FALSE(running->has_value());
   slow->kill();
