@@ -31,6 +31,11 @@ constexpr TaskCommand kTaskCommands[] = {
     {"zor_local_pick_many", kMediaFailure, &media::zor_local_pick_many},
     {"zor_media_list", kMediaFailure, &media::zor_media_list},
     {"zor_media_pick", kMediaFailure, &media::zor_media_pick},
+    {"zor_local_material", kMediaFailure, &media::zor_local_material},
+    {"zor_media_probe", kMediaFailure, &media::zor_media_probe},
+    {"zor_media_proxy", kMediaFailure, &media::zor_media_proxy},
+    {"zor_media_export", kMediaFailure, &media::zor_media_export},
+    {"zor_media_cache_clear", kMediaFailure, &media::zor_media_cache_clear},
 };
 
 using InPlaceBody = framework::Reply (*)(framework::App&, const framework::Invocation&);

@@ -26,6 +26,13 @@ class MediaToolsTest : public MediaCommandTest {
     platform::testing::write_script(tools / "ffmpeg", script);
     return tools;
   }
+  // A stand-in ffmpeg that creates its output file, then the file "started"
+  // in dir_, then sleeps until it is killed.
+  std::filesystem::path blocking_ffmpeg() {
+    return stand_in_ffmpeg("for last; do :; done\n: > \"$last\"\n: > '" + started().string() +
+                           "'\nexec /bin/sleep 30");
+  }
+  [[nodiscard]] std::filesystem::path started() const { return dir_ / "started"; }
 };
 
 }  // namespace media::testing

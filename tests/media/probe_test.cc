@@ -4,8 +4,7 @@
 
 #include <cmath>
 
-#include "media/media_harness.h"
-#include "media/tools.h"
+#include "media/media_tools_fixture.h"
 
 namespace media {
 namespace {
@@ -37,19 +36,8 @@ TEST(ParseDecimal, TakesWholeDecimalTextsOnly) {
   }
 }
 
-class ProbeTest : public MediaCommandTest {
+class ProbeTest : public testing::MediaToolsTest {
  protected:
-  // Grants the folder and answers (libraryId, assetId of the named file).
-  std::pair<std::string, std::string> asset(const std::string& name) {
-    auto listing = grant(dir_ / "lib");
-    for (const auto& entry : listing.at("assets").as_array()) {
-      if (entry.at("name") == base::json::value(name)) {
-        return {listing.at("id").as_string().c_str(), entry.at("id").as_string().c_str()};
-      }
-    }
-    ADD_FAILURE() << "not listed: " << name;
-    return {};
-  }
   framework::Reply probe(const std::pair<std::string, std::string>& ids) {
     return call("zor_media_probe", {{"account", "acct"}, {"libraryId", ids.first}, {"assetId", ids.second}});
   }

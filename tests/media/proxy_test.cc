@@ -82,16 +82,13 @@ TEST_F(ProxyTest, CacheLimit) {
 TEST_F(ProxyTest, CancelledRender) {
   make_video(dir_ / "lib" / "clip.mp4", 1);
   const auto clip = asset("clip.mp4");
-  const auto started = dir_ / "started";
-  const testing::ScopedPath path(
-      stand_in_ffmpeg("for last; do :; done\n: > \"$last\"\n: > '" + started.string() + "'\nexec /bin/sleep 30")
-          .string());
+  const testing::ScopedPath path(blocking_ffmpeg().string());
   auto pending = harness_.start("zor_media_proxy", base::json::value(base::json::object{{"account", "acct"},
                                                                                         {"libraryId", clip.first},
                                                                                         {"assetId", clip.second},
                                                                                         {"start", 0},
                                                                                         {"end", 1}}));
-  ASSERT_TRUE(testing::wait_for_file(started));
+  ASSERT_TRUE(testing::wait_for_file(started()));
   const auto key = proxy_key(clip.first, clip.second, 0, 1);
   EXPECT_TRUE(std::filesystem::exists(cache() / (key + ".partial.mp4")));
   EXPECT_TRUE(call("zor_media_cancel", {}));

@@ -21,6 +21,11 @@ TEST(DispatcherTest, MediaJobCommandsReachTheirBodies) {
       {"zor_media_list", {{"libraryId", "x"}}, nullptr},
       {"zor_media_pick", {{"kind", "folder"}}, "/tmp"},
       {"zor_local_pick_many", {{"kind", "folder"}}, "/tmp"},
+      {"zor_local_material", {{"libraryId", "x"}, {"assetId", "y"}, {"visual", false}}, nullptr},
+      {"zor_media_probe", {{"libraryId", "x"}, {"assetId", "y"}}, nullptr},
+      {"zor_media_proxy", {{"libraryId", "x"}, {"assetId", "y"}, {"start", 0}, {"end", 1}}, nullptr},
+      {"zor_media_export", {{"clips", base::json::array()}}, "/tmp/preview.mp4"},
+      {"zor_media_cache_clear", {}, nullptr},
   };
   for (auto& c : cases) {
     if (c.picked != nullptr) h->backend().scripted_dialogs().push_paths({c.picked});
