@@ -65,7 +65,7 @@ std::expected<std::string, std::string> run_media_tool(const std::filesystem::pa
     if (!ended) return os_failure(ended.error());
     if (*ended) {
       if (**ended != 0) return std::unexpected(std::string(kToolFailedText));
-      auto output = platform::read_file_prefix(stdout_path, kMaxToolOutput + 1);
+      auto output = platform::read_file(stdout_path, kMaxToolOutput + 1);
       if (!output) return os_failure(output.error());
       if (output->size() > kMaxToolOutput) return std::unexpected(std::string(kOutputTooLargeText));
       return std::move(*output);

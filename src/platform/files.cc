@@ -77,11 +77,7 @@ std::expected<std::filesystem::path, int> canonical_path(const std::filesystem::
   return std::filesystem::path(resolved.get());
 }
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-  return read_from(path, static_cast<std::size_t>(-1));
-}
-
-std::expected<std::string, int> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<std::string, int> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   return read_from(path, max_bytes);
 }
 

@@ -35,11 +35,9 @@ struct FileStatus {
 // left; fails when the item cannot be reached.
 [[nodiscard]] std::expected<std::filesystem::path, int> canonical_path(const std::filesystem::path& path);
 
-// Reads the whole file.
-[[nodiscard]] std::expected<std::string, int> read_file(const std::filesystem::path& path);
-// Reads at most `max_bytes` from the start of the file.
-[[nodiscard]] std::expected<std::string, int> read_file_prefix(const std::filesystem::path& path,
-                                                               std::size_t max_bytes);
+// Reads the whole file, or at most `max_bytes` from its start.
+[[nodiscard]] std::expected<std::string, int> read_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // Creates or truncates the file and writes `bytes` into it (no flush to disk).
 [[nodiscard]] std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view bytes);

@@ -20,6 +20,15 @@ std::vector<std::string> names_of(const base::json::object& listing) {
   return names;
 }
 
+// prefix + n + suffix (appended in place: GCC 12 warns falsely about
+// "literal" + std::string in optimised builds).
+std::string numbered(std::string_view prefix, int n, std::string_view suffix) {
+  std::string name(prefix);
+  name.append(std::to_string(n));
+  name.append(suffix);
+  return name;
+}
+
 TEST(LibraryFile, ClutterAndExtensions) {
   for (const char* name : {"CLIP.MP4", "x.JSON", "a.md", "b.Webm", "c.jpeg", "d.tsv", "e.pdf", "name.with.dots.png"}) {
     EXPECT_TRUE(is_library_file(name)) << name;
@@ -128,7 +137,7 @@ TEST_F(ListingTest, FileLimit) {
 TEST_F(ListingTest, DepthLimit) {
   const auto lib = dir_ / "lib";
   auto deep = lib;
-  for (int level = 1; level <= 10; ++level) deep /= "d" + std::to_string(level);
+  for (int level = 1; level <= 10; ++level) deep /= numbered("d", level, "");
   write_file(deep / "deep.mp4");
   const std::string id = grant_folder(lib);
   auto listing = list(id);
@@ -144,7 +153,7 @@ TEST_F(ListingTest, DepthLimit) {
 // Of a folder of 10,001 entries only 10,000 are considered.
 TEST_F(ListingTest, FolderEntryLimit) {
   const auto lib = dir_ / "lib";
-  for (int i = 0; i < 10000; ++i) write_file(lib / ("e" + std::to_string(i) + ".dat"), "");
+  for (int i = 0; i < 10000; ++i) write_file(lib / numbered("e", i, ".dat"), "");
   const std::string id = grant_folder(lib);
   EXPECT_EQ(list(id).at("truncated"), base::json::value(false));
   write_file(lib / "e10000.dat", "");
