@@ -101,6 +101,9 @@ TEST_F(PreviewExportTest, ValidationTable) {
       {"not an object", base::json::array{1}, "缺少素材庫", dest},
       {"no asset", base::json::array{base::json::object{{"libraryId", src.first}}}, "缺少來源素材", dest},
       {"bad second clip", base::json::array{clip(src, 0, 1, 1), clip(src, 2, 1, 1)}, window, dest},
+      // A destination without a folder; the job folder made just before is
+      // removed all the same.
+      {"no folder", base::json::array{clip(src, 0, 1, 1)}, "請選擇輸出目錄", "preview.mp4"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of(export_to(c.destination, c.clips)), c.answer) << c.what;
