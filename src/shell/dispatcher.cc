@@ -4,6 +4,7 @@
 
 #include "export/export_commands.h"
 #include "framework/command.h"
+#include "media/media_commands.h"
 #include "media/media_state.h"
 #include "shell/close_protocol.h"
 #include "signin/auth_links.h"
@@ -27,6 +28,16 @@ struct TaskCommand {
 // The task commands. Names are compared where they lie; nothing is built
 // at run time.
 constexpr TaskCommand kTaskCommands[] = {
+    {"zor_local_path", kMediaFailure, &media::zor_local_path},
+    {"zor_local_open", kMediaFailure, &media::zor_local_open},
+    {"zor_local_pick_many", kMediaFailure, &media::zor_local_pick_many},
+    {"zor_media_list", kMediaFailure, &media::zor_media_list},
+    {"zor_media_pick", kMediaFailure, &media::zor_media_pick},
+    {"zor_local_material", kMediaFailure, &media::zor_local_material},
+    {"zor_media_probe", kMediaFailure, &media::zor_media_probe},
+    {"zor_media_proxy", kMediaFailure, &media::zor_media_proxy},
+    {"zor_media_export", kMediaFailure, &media::zor_media_export},
+    {"zor_media_cache_clear", kMediaFailure, &media::zor_media_cache_clear},
     {"zor_export_begin", kExportFailure, &exports::zor_export_begin},
     {"zor_export_append", kExportFailure, &exports::zor_export_append},
     {"zor_export_abort", kExportFailure, &exports::zor_export_abort},
