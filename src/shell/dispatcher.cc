@@ -40,6 +40,7 @@ constexpr TaskCommand kTaskCommands[] = {
     {"zor_media_cache_clear", kMediaFailure, &media::zor_media_cache_clear},
     {"zor_export_begin", kExportFailure, &exports::zor_export_begin},
     {"zor_export_append", kExportFailure, &exports::zor_export_append},
+    {"zor_export_finish", kExportFailure, static_cast<framework::TaskBody>(&exports::zor_export_finish)},
     {"zor_export_abort", kExportFailure, &exports::zor_export_abort},
     {"zor_credential_get", kCredentialFailure, &signin::zor_credential_get},
     {"zor_credential_set", kCredentialFailure, &signin::zor_credential_set},

@@ -59,6 +59,23 @@ TEST_F(ExportDispatchTest, CommandsReachTheirBodies) {
   EXPECT_EQ(h_->call("zor_export_abort", base::json::object{{"id", id}}).error(), "invalid_export");
 }
 
+// Finish through the dispatcher saves the file and opens it with the real
+// local open, which refuses a program type without starting anything.
+TEST_F(ExportDispatchTest, FinishSavesAndReportsARefusedOpen) {
+  h_->backend().scripted_dialogs().push_paths({(dir_ / "run.sh").string()});
+  auto ready = h_->call("zor_export_begin", base::json::object{{"name", "run.sh"}, {"total", 4}});
+  ASSERT_TRUE(ready.has_value()) << ready.error();
+  const std::string id(ready->at("id").as_string());
+  ASSERT_TRUE(Append(id));
+  auto saved = h_->call("zor_export_finish", base::json::object{{"id", id}, {"openAfter", true}});
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(base::json::write_compact(*saved),
+            R"({"status":"saved","bytes":4,"sha256":"88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589",)"
+            R"("opened":false,"openBlocked":true,"openError":true})");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "run.sh"));
+  EXPECT_EQ(FilesInFolder(), 1u);
+}
+
 // A new page in window `main` drops the export of the old one; a finished
 // load leaves it.
 TEST_F(ExportDispatchTest, PageLoadOfMainDropsTheExport) {
