@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/file_io.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -27,17 +29,10 @@ FileStatus status_from_stat(const struct stat& st) {
 
 namespace {
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::expected<std::string, int> read_from(const std::filesystem::path& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  FdCloser closer{fd};
+  UniqueFd closer(fd);
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -90,7 +85,7 @@ std::expected<int, int> open_for_writing(const std::filesystem::path& path) {
 std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view bytes) {
   auto fd = open_for_writing(path);
   if (!fd) return std::unexpected(fd.error());
-  FdCloser closer{*fd};
+  UniqueFd closer(*fd);
   while (!bytes.empty()) {
     const ssize_t n = ::write(*fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -99,11 +94,7 @@ std::expected<void, int> write_file(const std::filesystem::path& path, std::stri
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(closer.fd) != 0) {
-    closer.fd = -1;
-    return std::unexpected(errno);
-  }
-  closer.fd = -1;
+  if (auto closed = closer.close(); !closed) return std::unexpected(closed.error().value());
   return {};
 }
 
