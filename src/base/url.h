@@ -13,6 +13,8 @@
 
 namespace base {
 
+// An immutable value: once parsed, a Url may be read and copied on any
+// thread. parse() itself may also run on any thread.
 class Url {
  public:
   // Runs the basic URL parser on `input` against `base` (no base when null).

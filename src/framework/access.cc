@@ -77,7 +77,11 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern) {
     if (j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^')) ++j;
     if (j < pattern.size() && pattern[j] == ']') ++j;
     while (j < pattern.size() && pattern[j] != ']') ++j;
-    if (j >= pattern.size()) return std::unexpected("unclosed character class in pattern `" + std::string(pattern) + "`");
+    if (j >= pattern.size()) {
+      std::string message = "unclosed character class in pattern `";
+      message.append(pattern).append("`");
+      return std::unexpected(std::move(message));
+    }
     i = j;
   }
   return Glob(std::string(pattern));

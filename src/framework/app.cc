@@ -186,31 +186,7 @@ bool App::handle_plugin_call(Invocation& invocation) {
   const std::string_view plugin_name = rest.substr(0, bar);
   const std::string_view command = rest.substr(bar + 1);
 
-  if (plugin_name == kEventPlugin) {
-    Args args(invocation);
-    if (command == "listen") {
-      auto event = args.text("event");
-      if (!event) return invocation.responder.respond(fail(event.error())), true;
-      if (!is_valid_event_name(*event)) {
-        invocation.responder.respond(
-            fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
-        return true;
-      }
-      auto handler = args.u64("handler");
-      if (!handler) return invocation.responder.respond(fail(handler.error())), true;
-      invocation.responder.respond(base::json::value(next_event_id_.fetch_add(1)));
-      return true;
-    }
-    if (command == "unlisten") {
-      auto event = args.text("event");
-      if (!event) return invocation.responder.respond(fail(event.error())), true;
-      auto id = args.u64("eventId");
-      if (!id) return invocation.responder.respond(fail(id.error())), true;
-      invocation.responder.respond(base::json::value(nullptr));
-      return true;
-    }
-    return false;
-  }
+  if (plugin_name == kEventPlugin) return handle_event_command(command, invocation);
   for (const auto& plugin : plugins_) {
     if (plugin.name == plugin_name && plugin.commands) {
       Invocation inner = std::move(invocation);
@@ -219,6 +195,39 @@ bool App::handle_plugin_call(Invocation& invocation) {
     }
   }
   return false;
+}
+
+bool App::handle_event_command(std::string_view command, Invocation& invocation) {
+  Args args(invocation);
+  Reply reply;
+  if (command == "listen") {
+    // The page keeps its handlers; the framework hands out listener ids.
+    auto event = args.text("event");
+    auto handler = event ? args.u64("handler") : std::expected<std::uint64_t, std::string>(0);
+    if (!event) {
+      reply = fail(std::move(event.error()));
+    } else if (!is_valid_event_name(*event)) {
+      reply = fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    } else if (!handler) {
+      reply = fail(std::move(handler.error()));
+    } else {
+      reply = base::json::value(next_event_id_.fetch_add(1));
+    }
+  } else if (command == "unlisten") {
+    auto event = args.text("event");
+    auto id = event ? args.u64("eventId") : std::expected<std::uint64_t, std::string>(0);
+    if (!event) {
+      reply = fail(std::move(event.error()));
+    } else if (!id) {
+      reply = fail(std::move(id.error()));
+    } else {
+      reply = base::json::value(nullptr);
+    }
+  } else {
+    return false;
+  }
+  invocation.responder.respond(std::move(reply));
+  return true;
 }
 
 bool App::handle_close_requested(std::string_view window_label) {

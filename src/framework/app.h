@@ -178,6 +178,7 @@ class App {
 
   void handle_exit_request(std::optional<int> code);
   bool handle_plugin_call(Invocation& invocation);
+  bool handle_event_command(std::string_view command, Invocation& invocation);
   void dispatch_run_event(RunEvent& event);
 
   AppContext context_;

@@ -1,0 +1,42 @@
+// The close protocol: once the page has registered, every close request of
+// window "main" and every exit request is held back and announced with
+// "zor-close-requested" until the page answers.
+//
+// All users run on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/poison_lock.h"
+#include "framework/app.h"
+#include "framework/invocation.h"
+
+namespace shell {
+
+struct CloseFields {
+  std::optional<std::uint64_t> pending_id;
+  std::uint64_t last_id = 0;
+  bool registered = false;
+  bool allowed = false;
+
+  // With the lock held: the id under which a held-back request is announced,
+  // or none when the request is to pass.
+  std::optional<std::uint64_t> next_request();
+};
+
+struct CloseState {
+  base::PoisonLock<CloseFields> lock;
+};
+
+inline constexpr std::string_view kCloseRequestedEvent = "zor-close-requested";
+
+// The application's run-event callback.
+void run_event_handler(framework::App& app, framework::RunEvent& event);
+
+// In-place commands.
+[[nodiscard]] framework::Reply zor_close_register(framework::App& app, const framework::Invocation& invocation);
+[[nodiscard]] framework::Reply zor_close_ready(framework::App& app, const framework::Invocation& invocation);
+[[nodiscard]] framework::Reply zor_close_cancel(framework::App& app, const framework::Invocation& invocation);
+
+}  // namespace shell

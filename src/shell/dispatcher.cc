@@ -1,0 +1,74 @@
+#include "shell/dispatcher.h"
+
+#include <string_view>
+
+#include "framework/command.h"
+#include "media/media_state.h"
+#include "shell/close_protocol.h"
+#include "signin/auth_links.h"
+
+namespace shell {
+namespace {
+
+// Family failures: what a task answers when its job ends abnormally.
+constexpr std::string_view kStoreFailure = "storage_failed";
+constexpr std::string_view kMediaFailure = "媒體工作中斷";
+constexpr std::string_view kExportFailure = "export_failed";
+constexpr std::string_view kCredentialFailure = "credential_storage_failed";
+
+struct TaskCommand {
+  std::string_view name;
+  std::string_view failure;
+  framework::TaskBody body;
+};
+
+// The task commands. Names are compared where they lie; nothing is built
+// at run time.
+constexpr TaskCommand kTaskCommands[] = {
+    {"", kStoreFailure, nullptr},  // (no task command is wired yet)
+};
+
+using InPlaceBody = framework::Reply (*)(framework::App&, const framework::Invocation&);
+
+// zor_media_cancel: sets the cancel flag, whether or not a job runs.
+framework::Reply zor_media_cancel(framework::App& app, const framework::Invocation& invocation) {
+  auto state = framework::require_state<media::MediaState>(app, invocation);
+  if (!state) return framework::fail(state.error());
+  (*state)->cancel->exchange(true);
+  return base::json::value(nullptr);
+}
+
+struct InPlaceCommand {
+  std::string_view name;
+  InPlaceBody body;
+};
+
+constexpr InPlaceCommand kInPlaceCommands[] = {
+    {"zor_media_cancel", &zor_media_cancel},
+    {"zor_auth_link_pending", &signin::zor_auth_link_pending},
+    {"zor_auth_link_ack", &signin::zor_auth_link_ack},
+    {"zor_close_register", &zor_close_register},
+    {"zor_close_ready", &zor_close_ready},
+    {"zor_close_cancel", &zor_close_cancel},
+};
+
+}  // namespace
+
+bool dispatch_command(framework::App& app, framework::Invocation&& invocation) {
+  const std::string_view name = invocation.command;
+  for (const auto& command : kInPlaceCommands) {
+    if (command.name == name) {
+      invocation.responder.respond(command.body(app, invocation));
+      return true;
+    }
+  }
+  for (const auto& command : kTaskCommands) {
+    if (command.body != nullptr && command.name == name) {
+      framework::spawn_command_task(app, std::move(invocation), command.failure, command.body);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace shell

@@ -1,0 +1,75 @@
+#include "framework/args.h"
+
+#include <gtest/gtest.h>
+
+namespace framework {
+namespace {
+
+Invocation call_with(base::json::value args) {
+  Invocation inv;
+  inv.command = "zor_close_ready";
+  inv.payload = std::move(args);
+  return inv;
+}
+
+// The refusal texts name the key and the command, with the reader's reason.
+TEST(ArgsTest, RefusalTextsForU64) {
+  struct Case {
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {R"({})", "invalid args `id` for command `zor_close_ready`: command zor_close_ready missing required key id"},
+      {R"({"id":"1"})", "invalid args `id` for command `zor_close_ready`: invalid type: string \"1\", expected u64"},
+      {R"({"id":-3})", "invalid args `id` for command `zor_close_ready`: invalid value: integer `-3`, expected u64"},
+      {R"({"id":1.5})", "invalid args `id` for command `zor_close_ready`: invalid type: floating point `1.5`, expected u64"},
+      {R"({"id":null})", "invalid args `id` for command `zor_close_ready`: invalid type: null, expected u64"},
+      {R"({"id":true})", "invalid args `id` for command `zor_close_ready`: invalid type: boolean `true`, expected u64"},
+      {R"([1])", "invalid args `id` for command `zor_close_ready`: command zor_close_ready missing required key id"},
+  };
+  for (const auto& c : cases) {
+    auto inv = call_with(*base::json::parse(c.args));
+    auto id = Args(inv).u64("id");
+    ASSERT_FALSE(id.has_value()) << c.args;
+    EXPECT_EQ(id.error(), c.expected) << c.args;
+  }
+}
+
+TEST(ArgsTest, AcceptsZeroAndLargestU64) {
+  for (const char* text : {R"({"id":0})", R"({"id":18446744073709551615})"}) {
+    auto inv = call_with(*base::json::parse(text));
+    EXPECT_TRUE(Args(inv).u64("id").has_value()) << text;
+  }
+}
+
+TEST(ArgsTest, BytesPayloadIsRefusedNamingTheKey) {
+  Invocation inv;
+  inv.command = "zor_export_append";
+  inv.payload = std::vector<std::uint8_t>{1, 2, 3};
+  auto text = Args(inv).text("id");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(),
+            "invalid args `id` for command `zor_export_append`: command zor_export_append expected a value for key id "
+            "but the IPC call used a bytes payload");
+}
+
+TEST(ArgsTest, OptionalAbsentOrNullIsNone) {
+  auto inv = call_with(*base::json::parse(R"({"a":null,"c":"x","d":true})"));
+  Args args(inv);
+  EXPECT_EQ(args.optional_text("a").value(), std::nullopt);
+  EXPECT_EQ(args.optional_text("b").value(), std::nullopt);
+  EXPECT_EQ(args.optional_text("c").value(), "x");
+  EXPECT_EQ(args.optional_boolean("d").value(), true);
+  EXPECT_FALSE(args.optional_boolean("c").has_value());
+  // A required free value accepts null but not absence.
+  EXPECT_TRUE(args.value("a").value().is_null());
+  EXPECT_FALSE(args.value("b").has_value());
+}
+
+TEST(ArgsTest, TextRefusesOtherKinds) {
+  auto inv = call_with(*base::json::parse(R"({"key":5})"));
+  EXPECT_EQ(Args(inv).text("key").error(),
+            "invalid args `key` for command `zor_close_ready`: invalid type: integer `5`, expected a string");
+}
+
+}  // namespace
+}  // namespace framework

@@ -1,0 +1,114 @@
+#include "shell/setup_app.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "shell_harness.h"
+#include "export/export_state.h"
+#include "signin/credential_directory.h"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The credential folder cell can be set once per process, so each start-up
+// runs in a child process; the child reports through its exit code.
+int in_child(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class SetupAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zor-setup-XXXXXX";
+    root_ = mkdtemp(pattern);
+    setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Builds the application with the real start-up hook and makes it ready;
+  // returns the hook's result.
+  static std::expected<void, std::string> start(std::vector<std::string> argv = {"zor-desktop"}) {
+    framework::AppBuilder builder;
+    builder.plugin(framework::deep_link_plugin()).setup(&setup_app).invoke_handler(&dispatch_command);
+    framework::testing::Harness h(std::move(builder), build_app_context(), std::move(argv));
+    return setup_app(h.app());
+  }
+
+  fs::path data() const { return root_ / "com.quon.zor.beta"; }
+  fs::path root_;
+};
+
+TEST_F(SetupAppTest, FirstStartCreatesTheCredentialFolderOnly) {
+  const fs::path data_dir = data();
+  EXPECT_EQ(in_child([&] {
+              framework::AppBuilder builder;
+              builder.plugin(framework::deep_link_plugin()).invoke_handler(&dispatch_command);
+              framework::testing::Harness h(std::move(builder), build_app_context());
+              if (!setup_app(h.app())) return 1;
+              if (!h.app().state<CloseState>() || !h.app().state<exports::ExportState>() ||
+                  !h.app().state<signin::AuthLinkState>() || !h.app().state<media::MediaState>()) {
+                return 2;
+              }
+              if (h.app().state<media::MediaState>()->root != data_dir / "local-attachments-accounts") return 3;
+              auto* cell = signin::credential_directory().get();
+              if (cell == nullptr || *cell != data_dir / "auth-dpapi-v1") return 4;
+              // A second publication of the folder fails.
+              auto again = setup_app(h.app());
+              if (again || again.error() != "credential_storage_failed") return 5;
+              return 0;
+            }),
+            0);
+  EXPECT_TRUE(fs::is_directory(data() / "auth-dpapi-v1"));
+  EXPECT_FALSE(fs::exists(data() / "local-attachments-accounts"));
+}
+
+TEST_F(SetupAppTest, FileInPlaceOfTheCredentialFolderStopsStartUp) {
+  fs::create_directories(data());
+  std::ofstream(data() / "auth-dpapi-v1") << "x";
+  EXPECT_EQ(in_child([] {
+              auto result = start();
+              return !result && result.error() == "credential_storage_failed" &&
+                             signin::credential_directory().get() == nullptr
+                         ? 0
+                         : 1;
+            }),
+            0);
+}
+
+TEST_F(SetupAppTest, UnknownDataFolder) {
+  EXPECT_EQ(in_child([] {
+              unsetenv("XDG_DATA_HOME");
+              setenv("HOME", "relative/home", 1);
+              auto result = start();
+              return !result && result.error() == "unknown path" ? 0 : 1;
+            }),
+            0);
+}
+
+TEST_F(SetupAppTest, LaunchLinkIsStoredAndAnnounced) {
+  EXPECT_EQ(in_child([] {
+              framework::AppBuilder builder;
+              builder.plugin(framework::deep_link_plugin()).invoke_handler(&dispatch_command);
+              framework::testing::Harness h(std::move(builder), build_app_context(),
+                                            {"zor-desktop", "zor-beta://auth/callback?code=abc"});
+              if (!setup_app(h.app())) return 1;
+              auto events = h.backend().events();
+              if (events.size() != 1 || events[0].event != "zor-auth-link" || events[0].payload_json != "1") return 2;
+              auto locked = h.app().state<signin::AuthLinkState>()->lock.lock();
+              return (*locked)->pending && (*locked)->pending->id == 1 ? 0 : 3;
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace shell
