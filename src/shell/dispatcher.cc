@@ -6,6 +6,7 @@
 #include "media/media_state.h"
 #include "shell/close_protocol.h"
 #include "signin/auth_links.h"
+#include "store/store_commands.h"
 
 namespace shell {
 namespace {
@@ -25,7 +26,10 @@ struct TaskCommand {
 // The task commands. Names are compared where they lie; nothing is built
 // at run time.
 constexpr TaskCommand kTaskCommands[] = {
-    {"", kStoreFailure, nullptr},  // (no task command is wired yet)
+    {"zor_native_snapshot", kStoreFailure, &store::zor_native_snapshot},
+    {"zor_native_commit", kStoreFailure, &store::zor_native_commit},
+    {"zor_native_write_asset", kStoreFailure, &store::zor_native_write_asset},
+    {"zor_native_read_asset", kStoreFailure, &store::zor_native_read_asset},
 };
 
 using InPlaceBody = framework::Reply (*)(framework::App&, const framework::Invocation&);
