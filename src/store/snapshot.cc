@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "store/record_parser.h"
 #include "store/record_queries.h"
 #include "store/sqlite_connection.h"
 #include "store/store_checks.h"
@@ -27,7 +28,8 @@ StoreError fail_db(const DbError& error) { return map_database_error(error); }
 
 class SnapshotReader {
  public:
-  SnapshotReader(Connection& connection, std::string_view account) : connection_(connection), account_(account) {}
+  SnapshotReader(Connection& connection, std::string_view account, RecordParser& parser)
+      : connection_(connection), account_(account), parser_(parser) {}
 
   StoreResult<std::uint64_t> generation(std::string_view store) {
     auto query = prepared(generation_query_, kGenerationQuery);
@@ -83,7 +85,7 @@ class SnapshotReader {
         total_ += text->size();
         if (total_ > kMaxSnapshotTextBytes) return std::unexpected(StoreError::ReadTooLarge);
       }
-      auto value = record_text_to_value(*text);
+      auto value = parser_.parse(*text);
       if (!value) return std::unexpected(value.error());
       out.push_back(std::move(*value));
     }
@@ -91,6 +93,7 @@ class SnapshotReader {
 
   Connection& connection_;
   std::string_view account_;
+  RecordParser& parser_;
   std::uint64_t total_ = 0;
   std::optional<Statement> generation_query_;
   std::optional<Statement> one_record_query_;
@@ -121,14 +124,16 @@ StoreResult<SnapshotResult> read_snapshot(RecordStore& store, std::string_view a
   auto transaction = Transaction::begin(connection, TransactionKind::kDeferred);
   if (!transaction) return std::unexpected(fail_db(transaction.error()));
 
-  SnapshotReader reader(connection, account);
+  RecordParser parser;
   SnapshotResult result;
+  result.storage = parser.storage();
+  SnapshotReader reader(connection, account, parser);
   for (const std::string& name : stores) {
     auto generation = reader.generation(name);
     if (!generation) return std::unexpected(generation.error());
     result.generations[name] = *generation;
 
-    base::json::array records;
+    base::json::array records(result.storage);
     const auto chosen = selection ? selection->find(name) : Selection::const_iterator();
     if (selection && chosen != selection->end()) {
       if (auto read = reader.selected(name, chosen->second, records); !read) return std::unexpected(read.error());
@@ -140,7 +145,7 @@ StoreResult<SnapshotResult> read_snapshot(RecordStore& store, std::string_view a
         if (auto read = reader.staged_assets(records); !read) return std::unexpected(read.error());
       }
     }
-    result.records[name] = std::move(records);
+    result.records.insert_or_assign(name, std::move(records));
   }
 
   if (auto committed = transaction->commit(); !committed) return std::unexpected(fail_db(committed.error()));
@@ -148,13 +153,15 @@ StoreResult<SnapshotResult> read_snapshot(RecordStore& store, std::string_view a
 }
 
 base::json::value snapshot_to_json(SnapshotResult result) {
-  base::json::object generations;
+  // Built in the records' arena, so the lists move in without a copy.
+  const boost::json::storage_ptr& storage = result.storage;
+  base::json::object generations(storage);
   generations.reserve(result.generations.size());
   for (const auto& [name, generation] : result.generations) generations.emplace(name, generation);
-  base::json::object records;
+  base::json::object records(storage);
   records.reserve(result.records.size());
   for (auto& [name, list] : result.records) records.emplace(name, std::move(list));
-  base::json::object answer;
+  base::json::object answer(storage);
   answer.emplace("generations", std::move(generations));
   answer.emplace("records", std::move(records));
   return answer;

@@ -23,6 +23,8 @@ inline constexpr std::uint64_t kMaxSnapshotTextBytes = 33'554'432;
 struct SnapshotResult {
   std::map<std::string, std::uint64_t> generations;
   std::map<std::string, base::json::array> records;
+  // The arena the records live in; the answer is built in it too.
+  boost::json::storage_ptr storage;
 };
 
 // Reads each store of `stores` (in order; a repeat is read again and counts
