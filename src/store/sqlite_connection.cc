@@ -76,14 +76,15 @@ DbResult<void> Statement::bind(std::initializer_list<Param> params) {
       case Param::Kind::kNull: rc = sqlite3_bind_null(statement_, index); break;
       case Param::Kind::kInteger: rc = sqlite3_bind_int64(statement_, index, param.integer_); break;
       case Param::Kind::kText:
-        rc = sqlite3_bind_text64(statement_, index, param.text_.data(), param.text_.size(), SQLITE_STATIC,
+        // SQLite keeps its own copy, so a parameter may be a temporary.
+        rc = sqlite3_bind_text64(statement_, index, param.text_.data(), param.text_.size(), SQLITE_TRANSIENT,
                                  SQLITE_UTF8);
         break;
       case Param::Kind::kBlob:
         // An empty span may have no data pointer; SQLite would bind NULL.
         rc = param.blob_.empty()
                  ? sqlite3_bind_zeroblob(statement_, index, 0)
-                 : sqlite3_bind_blob64(statement_, index, param.blob_.data(), param.blob_.size(), SQLITE_STATIC);
+                 : sqlite3_bind_blob64(statement_, index, param.blob_.data(), param.blob_.size(), SQLITE_TRANSIENT);
         break;
       case Param::Kind::kOutOfRange:
         return std::unexpected(wrapper_error("integer parameter " + std::to_string(index) + " out of range"));

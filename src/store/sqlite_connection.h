@@ -68,8 +68,8 @@ class Param {
   std::span<const std::uint8_t> blob_;
 };
 
-// A prepared statement. Borrowed texts and blobs must stay alive until the
-// statement is reset or destroyed. Movable, not copyable.
+// A prepared statement. Bound texts and blobs are copied, so they need not
+// outlive the call that binds them. Movable, not copyable.
 class Statement {
  public:
   Statement() = default;
