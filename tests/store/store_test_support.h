@@ -40,6 +40,14 @@ class TempFolder {
 
 inline constexpr std::string_view kAccount = "acct-1";
 
+// `prefix` followed by `n` in decimal. Built by appending: GCC 12 at -O3
+// warns falsely (-Wrestrict) on a literal + std::string concatenation.
+inline std::string numbered(std::string_view prefix, std::int64_t n) {
+  std::string out(prefix);
+  out.append(std::to_string(n));
+  return out;
+}
+
 // The key text of `id` in `account`: ["account","id"].
 inline std::string key_of(std::string_view id, std::string_view account = kAccount) {
   return base::json::write_compact(base::json::array{base::json::value(account), base::json::value(id)});
