@@ -30,6 +30,7 @@ constexpr TaskCommand kTaskCommands[] = {
     {"zor_native_commit", kStoreFailure, &store::zor_native_commit},
     {"zor_native_write_asset", kStoreFailure, &store::zor_native_write_asset},
     {"zor_native_read_asset", kStoreFailure, &store::zor_native_read_asset},
+    {"zor_native_history", kStoreFailure, &store::zor_native_history},
 };
 
 using InPlaceBody = framework::Reply (*)(framework::App&, const framework::Invocation&);

@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "store/assets.h"
 #include "store/commit.h"
+#include "store/history.h"
 #include "store/record_store.h"
 #include "store/snapshot.h"
 #include "store/store_arguments.h"
@@ -87,6 +88,22 @@ framework::Reply zor_native_read_asset(framework::App& app, const framework::Inv
     if (!content) return std::unexpected(content.error());
     return base::json::value(base::base64_encode(*content));
   }));
+}
+
+framework::Reply zor_native_history(framework::App& app, const framework::Invocation& invocation) {
+  auto state = framework::require_state<RecordStoreState>(app, invocation);
+  if (!state) return framework::fail(std::move(state.error()));
+  framework::Args args(invocation);
+  auto account = args.text("account");
+  if (!account) return framework::fail(std::move(account.error()));
+  auto action = args.text("action");
+  if (!action) return framework::fail(std::move(action.error()));
+  auto options = args.value("options");
+  if (!options) return framework::fail(std::move(options.error()));
+
+  auto run = [&](RecordStore& store) { return run_history_action(store, *account, *action, std::move(*options)); };
+  if (*action == "maintain") return to_reply(with_locked_store(**state, run));
+  return to_reply(with_read_only_store(**state, run));
 }
 
 }  // namespace store

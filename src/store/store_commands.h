@@ -23,5 +23,9 @@ framework::Reply zor_native_commit(framework::App& app, const framework::Invocat
 framework::Reply zor_native_write_asset(framework::App& app, const framework::Invocation& invocation);
 // account, key → the content as a Base64 string.
 framework::Reply zor_native_read_asset(framework::App& app, const framework::Invocation& invocation);
+// account, action, options → the action's answer. "maintain" holds the store
+// lock for the whole step; the read actions hold it only to open their own
+// read-only connection.
+framework::Reply zor_native_history(framework::App& app, const framework::Invocation& invocation);
 
 }  // namespace store

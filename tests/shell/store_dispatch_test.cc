@@ -53,6 +53,10 @@ TEST_F(StoreDispatchTest, StoreCommandsAnswerThroughTheDispatcher) {
                           object{{"account", "a"}, {"bytes", base::base64_encode("xyz")}, {"mime", "m"}});
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(h_->call("zor_native_read_asset", object{{"account", "a"}, {"key", key}}).error(), "asset_missing");
+  auto budget = h_->call("zor_native_history", object{{"account", "a"}, {"action", "budget"}, {"options", nullptr}});
+  ASSERT_TRUE(budget.has_value()) << budget.error();
+  // The one cache record: {"accountId":"a","key":"[\"a\",\"r1\"]"}.
+  EXPECT_EQ(budget->at("jsonBytes"), 40);
   EXPECT_EQ(h_->call("zor_native_commit", object{{"account", ""}, {"expected", object{}}, {"changes", array{}}})
                 .error(),
             "invalid_identity");
@@ -61,8 +65,10 @@ TEST_F(StoreDispatchTest, StoreCommandsAnswerThroughTheDispatcher) {
 TEST_F(StoreDispatchTest, PoisonedStoreAnswersStorageFailed) {
   h_->app().state<store::RecordStoreState>()->store.TEST_poison();
   for (const char* name : {"zor_native_snapshot", "zor_native_commit", "zor_native_write_asset",
-                           "zor_native_read_asset"}) {
+                           "zor_native_read_asset", "zor_native_history"}) {
     auto reply = h_->call(name, object{{"account", "a"},
+                                       {"action", "page"},
+                                       {"options", object{{"workspaceId", "w"}}},
                                        {"stores", array{}},
                                        {"expected", object{}},
                                        {"changes", array{}},

@@ -39,6 +39,7 @@ constexpr CommandRow kCommands[] = {
     {"zor_native_commit", &zor_native_commit},
     {"zor_native_write_asset", &zor_native_write_asset},
     {"zor_native_read_asset", &zor_native_read_asset},
+    {"zor_native_history", &zor_native_history},
     {"zor_test_crash_holding_lock", &zor_test_crash_holding_lock},
 };
 
@@ -194,6 +195,8 @@ TEST_F(StoreCommandsTest, FaultyArgumentsNameTheArgument) {
       {"zor_native_snapshot", object{{"account", "a"}, {"stores", array{}}, {"metadata", array{1}}}, "metadata"},
       {"zor_native_write_asset", object{{"account", "a"}, {"bytes", "", }, {"mime", 5}}, "mime"},
       {"zor_native_read_asset", object{{"account", "a"}}, "key"},
+      {"zor_native_history", object{{"account", "a"}, {"action", "get"}}, "options"},
+      {"zor_native_history", object{{"account", "a"}, {"action", 1}, {"options", nullptr}}, "action"},
   };
   for (const Case& c : cases) {
     auto reply = call(c.command, c.args);
@@ -206,6 +209,25 @@ TEST_F(StoreCommandsTest, FaultyArgumentsNameTheArgument) {
             (object{{"generations", object{}}, {"records", object{}}}));
 }
 
+TEST_F(StoreCommandsTest, HistoryActionsThroughTheDispatcher) {
+  auto history = [&](const char* action, value options) {
+    return compact(call("zor_native_history",
+                        object{{"account", testing::kAccount}, {"action", action}, {"options", std::move(options)}}));
+  };
+  EXPECT_EQ(history("budget", nullptr),
+            R"({"jsonBytes":0,"assetBytes":0,"portableLimitBytes":209715200,"safe":true})");
+  EXPECT_EQ(history("page", object{{"workspaceId", "ws"}}), R"({"rows":[],"nextBefore":null})");
+  EXPECT_EQ(history("get", object{{"key", key_of("v")}}), "null");
+  EXPECT_EQ(history("receiptMatch", object{{"key", key_of("r")}}), "false");
+  EXPECT_EQ(history("Maintain", nullptr), "error: invalid_record");
+  auto step = call("zor_native_history", object{{"account", testing::kAccount}, {"action", "maintain"}, {"options", 5}});
+  ASSERT_TRUE(step.has_value()) << step.error();
+  EXPECT_EQ(step->at("processed"), 0);
+  EXPECT_EQ(step->at("done"), true);
+  EXPECT_EQ(compact(call("zor_native_history", object{{"account", ""}, {"action", "x"}, {"options", nullptr}})),
+            "error: invalid_identity");
+}
+
 TEST_F(StoreCommandsTest, AbnormalEndPoisonsTheStoreForGood) {
   auto crashed = call("zor_test_crash_holding_lock", object{});
   EXPECT_EQ(compact(crashed), "error: storage_failed");
@@ -215,6 +237,8 @@ TEST_F(StoreCommandsTest, AbnormalEndPoisonsTheStoreForGood) {
       {"zor_native_commit", object{{"account", "a"}, {"expected", object{}}, {"changes", array{}}}},
       {"zor_native_write_asset", object{{"account", "a"}, {"bytes", ""}, {"mime", "m"}}},
       {"zor_native_read_asset", object{{"account", "a"}, {"key", key_of("k", "a")}}},
+      {"zor_native_history", object{{"account", "a"}, {"action", "maintain"}, {"options", nullptr}}},
+      {"zor_native_history", object{{"account", "a"}, {"action", "budget"}, {"options", nullptr}}},
   };
   for (const auto& [command, args] : calls) EXPECT_EQ(compact(call(command, args)), "error: storage_failed") << command;
 }
