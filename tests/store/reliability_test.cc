@@ -14,6 +14,8 @@
 #include "base/sha256.h"
 #include "platform/durable_file.h"
 #include "store/assets.h"
+#include "store/history.h"
+#include "store/record_queries.h"
 #include "store_test_support.h"
 
 namespace store {
@@ -127,6 +129,66 @@ TEST(Reliability, KilledAssetWriteLeavesNoPartialFileUnderADigest) {
   while (rows->step().value()) {
     EXPECT_TRUE(std::filesystem::is_regular_file(store->assets / std::string(*rows->text(0))));
   }
+}
+
+// Runs maintenance steps forever (starting over when done), until killed.
+void maintain_forever(const std::filesystem::path& folder, int report_fd) {
+  auto store = open_store(folder);
+  if (!store) ::_exit(2);
+  for (;;) {
+    if (!run_history_action(*store, testing::kAccount, "maintain", base::json::value(nullptr))) ::_exit(4);
+    if (::write(report_fd, "m", 1) != 1) ::_exit(5);
+  }
+}
+
+TEST(Reliability, KilledMaintenanceLosesNoVersion) {
+  TempFolder temp;
+  constexpr int kVersions = 400;
+  std::vector<std::string> keys;
+  {
+    auto store = open_store(temp.path());
+    ASSERT_TRUE(store.has_value());
+    const std::int64_t old = 1'000'000;  // long before the recent window
+    std::vector<Mutation> versions;
+    for (int i = 0; i < kVersions; ++i) {
+      keys.push_back(testing::key_of(testing::numbered("v", i)));
+      versions.push_back(testing::put("versions", testing::numbered("v", i),
+                                      {{"workspaceId", "ws"}, {"createdAt", old + i}, {"localRevision", i},
+                                       {"payload", std::string(64 * 1024, static_cast<char>('a' + i % 26))}}));
+    }
+    ASSERT_TRUE(commit_changes(*store, testing::kAccount, {{"versions", 0}}, versions).has_value());
+    ASSERT_TRUE(commit_changes(*store, testing::kAccount, {{"workspaces", 0}},
+                               {testing::put("workspaces", "ws", {{"workspaceId", "ws"}, {"localRevision", -1}})})
+                    .has_value());
+  }
+
+  std::mt19937 random(777);
+  for (int round = 0; round < 3; ++round) {
+    run_and_kill([&](int fd) { maintain_forever(temp.path(), fd); }, 1, 60'000, random);
+  }
+
+  auto store = open_store(temp.path());
+  ASSERT_TRUE(store.has_value());
+  auto check_every_version = [&] {
+    auto reader = open_read_only_store(*store);
+    for (const std::string& key : keys) {
+      auto version = run_history_action(*reader, testing::kAccount, "get", base::json::object{{"key", key}});
+      ASSERT_TRUE(version.has_value()) << key << " " << store_error_name(version.error());
+      ASSERT_TRUE(version->is_object()) << key << " was lost";
+      EXPECT_EQ(version->at("key").as_string(), key);
+    }
+  };
+  check_every_version();
+  for (int steps = 0;; ++steps) {
+    ASSERT_LT(steps, kVersions);
+    auto step = run_history_action(*store, testing::kAccount, "maintain", base::json::value(nullptr));
+    ASSERT_TRUE(step.has_value()) << store_error_name(step.error());
+    if (step->at("done").as_bool()) break;
+  }
+  check_every_version();
+  auto live = store->connection->prepare("SELECT count(*) FROM records WHERE store='versions'");
+  ASSERT_TRUE(live->step().value());
+  EXPECT_EQ(*live->int64(0), 100);
 }
 
 }  // namespace
