@@ -16,36 +16,14 @@
 #include "store/assets.h"
 #include "store/commit.h"
 #include "store/record_store.h"
+#include "store_bench_support.h"
 #include "store/snapshot.h"
 
 namespace {
 
-constexpr std::string_view kAccount = "bench-account";
-
-class TempStore {
- public:
-  TempStore() {
-    char pattern[] = "/tmp/zor-store-bench-XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    auto opened = store::open_store(folder_);
-    if (!opened) std::abort();
-    store_ = std::move(*opened);
-  }
-  ~TempStore() {
-    store_ = store::RecordStore();
-    std::filesystem::remove_all(folder_);
-  }
-  store::RecordStore& store() { return store_; }
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-  store::RecordStore store_;
-};
-
-std::string key_of(const std::string& id) {
-  return base::json::write_compact(base::json::array{base::json::value(kAccount), base::json::value(id)});
-}
+using bench::kAccount;
+using bench::key_of;
+using bench::TempStore;
 
 // A record shaped like the page's: a few scalar members and a list of small
 // objects with text, about `approx_bytes` long when written compactly.
@@ -67,7 +45,7 @@ std::uint64_t fill_cache(store::RecordStore& s, std::size_t record_bytes, std::u
   std::vector<store::Mutation> changes;
   std::uint64_t written = 0;
   for (int i = 0; written + record_bytes < total_bytes; ++i) {
-    const std::string id = "r" + std::to_string(i);
+    const std::string id = bench::numbered("r", i);
     base::json::value value = record_of(id, record_bytes);
     written += base::json::write_compact(value).size();
     changes.push_back(store::Mutation{"cache", key_of(id), "put", std::move(value)});
@@ -107,7 +85,7 @@ void commit_batches(benchmark::State& state, int changes_per_commit) {
   for (auto _ : state) {
     std::vector<store::Mutation> changes;
     for (int i = 0; i < changes_per_commit; ++i) {
-      const std::string id = "c" + std::to_string(i);
+      const std::string id = bench::numbered("c", i);
       changes.push_back(store::Mutation{"outbox", key_of(id), "put", record_of(id, 512)});
     }
     if (!store::commit_changes(temp.store(), kAccount, {{"outbox", generation}}, std::move(changes))) std::abort();
