@@ -140,5 +140,3 @@ void BM_Page100(benchmark::State& state) {
 BENCHMARK(BM_Page100)->ArgName("middle")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

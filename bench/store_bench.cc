@@ -159,5 +159,3 @@ void BM_ReadAsset50MiB(benchmark::State& state) {
 BENCHMARK(BM_ReadAsset50MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

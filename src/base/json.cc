@@ -3,8 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <system_error>
+
+#include <boost/json/basic_parser_impl.hpp>
 
 namespace base::json {
 namespace {
@@ -24,88 +27,374 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
   return {line, column};
 }
 
+constexpr std::string_view kNumberOutOfRange = "number out of range";
+
+// Handler for boost::json::basic_parser that builds the value the way Boost's
+// own parser does, except for floating-point numbers. Boost 1.81 converts
+// those with a fast approximation that misses the nearest double for about a
+// third of all 17-digit inputs, so a record written and read back would
+// change. std::from_chars reads the number's text correctly rounded.
+class ValueBuilder {
+ public:
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+
+  static constexpr std::size_t max_object_size = object::max_size();
+  static constexpr std::size_t max_array_size = array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  ValueBuilder() { stack_.reset(); }
+
+  value release() { return stack_.release(); }
+  // True when parsing stopped at a number beyond the range of a double.
+  bool number_out_of_range() const { return number_out_of_range_; }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t n, error_code&) {
+    stack_.push_object(n);
+    return true;
+  }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t n, error_code&) {
+    stack_.push_array(n);
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    stack_.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    stack_.push_key(s);
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    stack_.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    stack_.push_string(s);
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, string_view s, error_code&) {
+    // "-0" is the double -0.0, as the stored texts were always read.
+    const bool negative_zero = i == 0 && (number_.empty() ? (s.size() > 0 && s[0] == '-') : number_[0] == '-');
+    number_.clear();
+    if (negative_zero) {
+      stack_.push_double(-0.0);
+    } else {
+      stack_.push_int64(i);
+    }
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    number_.clear();
+    stack_.push_uint64(u);
+    return true;
+  }
+  bool on_double(double approximation, string_view s, error_code& ec) {
+    std::string_view text(s.data(), s.size());
+    if (!number_.empty()) {
+      number_.append(s.data(), s.size());
+      text = number_;
+    }
+    double d = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (err == std::errc::result_out_of_range) {
+      // Too small for a double reads as zero, as everywhere else; too large
+      // has no value to stand for (the writers could only write null).
+      if (std::abs(approximation) >= 1.0) {
+        number_out_of_range_ = true;
+        ec = boost::json::error::exponent_overflow;
+        return false;
+      }
+      d = text.front() == '-' ? -0.0 : 0.0;
+    } else if (err != std::errc() || end != text.data() + text.size()) {
+      ec = boost::json::error::syntax;
+      return false;
+    }
+    number_.clear();
+    stack_.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    stack_.push_bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    stack_.push_null();
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  boost::json::value_stack stack_;
+  std::string number_;  // a number's text delivered in parts
+  bool number_out_of_range_ = false;
+};
+
+// The compact writer works in two passes over the value: it first adds up
+// the length of the text (exactly, except that a double counts as its
+// longest form), then writes into one allocation of that size. Growing a
+// string of many megabytes by doubling costs more than both passes.
+
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run_start, i - run_start);
-    run_start = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, 6);
-      }
-    }
+// Length of each byte inside a written string: 1 for a byte copied as it is,
+// 2 for '"', '\\' and the short escapes, 6 for a \u00xx escape.
+constexpr std::array<std::uint8_t, 256> make_escaped_length() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& length : table) length = 1;
+  for (int c = 0; c < 0x20; ++c) table[c] = 6;
+  for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) table[c] = 2;
+  return table;
+}
+
+constexpr auto kEscapedLength = make_escaped_length();
+
+// True when any of the eight bytes of `w` is below 0x20, '"' or '\\'. The
+// "has a byte less than n" / "has a zero byte" tests may flag a byte next to
+// a real match, but never flag a word without one, which is all this needs.
+inline bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  return ((((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
+          kHighs) != 0;
+}
+
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Exact length of `s` written as a JSON string, quotation marks included.
+std::size_t string_length(std::string_view s) {
+  std::size_t length = s.size() + 2;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (; end - p >= 8; p += 8) {
+    if (!word_needs_escape(load_word(p))) continue;
+    for (int k = 0; k < 8; ++k) length += kEscapedLength[static_cast<unsigned char>(p[k])] - 1u;
   }
-  out.append(s.data() + run_start, s.size() - run_start);
-  out.push_back('"');
+  for (; p < end; ++p) length += kEscapedLength[static_cast<unsigned char>(*p)] - 1u;
+  return length;
+}
+
+char* write_escape(char* out, unsigned char c) {
+  *out++ = '\\';
+  switch (c) {
+    case '"': *out++ = '"'; break;
+    case '\\': *out++ = '\\'; break;
+    case '\b': *out++ = 'b'; break;
+    case '\t': *out++ = 't'; break;
+    case '\n': *out++ = 'n'; break;
+    case '\f': *out++ = 'f'; break;
+    case '\r': *out++ = 'r'; break;
+    default:
+      *out++ = 'u';
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 0xF];
+  }
+  return out;
+}
+
+inline char* write_string_byte(char* out, unsigned char c) {
+  if (kEscapedLength[c] != 1) return write_escape(out, c);
+  *out++ = static_cast<char>(c);
+  return out;
+}
+
+char* write_string(char* out, std::string_view s) {
+  *out++ = '"';
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t w = load_word(p);
+    if (!word_needs_escape(w)) {
+      std::memcpy(out, &w, sizeof w);
+      out += 8;
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) out = write_string_byte(out, static_cast<unsigned char>(p[k]));
+  }
+  for (; p < end; ++p) out = write_string_byte(out, static_cast<unsigned char>(*p));
+  *out++ = '"';
+  return out;
+}
+
+template <typename Int>
+std::size_t integer_length(Int n) {
+  char buf[24];
+  return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf);
+}
+
+template <typename Int>
+char* write_integer(char* out, Int n) {
+  return std::to_chars(out, out + 20, n).ptr;
 }
 
 template <typename Int>
 void append_integer(std::string& out, Int n) {
   char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, end);
+  out.append(buf, write_integer(buf, n));
 }
 
+// "-1.2345678901234567e-308" and "-0.000012345678901234567" are the
+// longest forms.
+constexpr std::size_t kMaxDoubleLength = 24;
+
 // Shortest round-trip digits, laid out the way the record texts have always
-// been written: plain decimal while the decimal exponent is in [-5, 21),
-// scientific ("1e21", "1.5e-7") outside it.
-void append_double(std::string& out, double d) {
+// been written (and receipt digests computed): plain decimal while the value
+// is below 1e16 and at least 1e-5, scientific ("1e16", "1.5e-7") outside it.
+char* write_double(char* out, double d) {
   if (!std::isfinite(d)) {
-    out.append("null");
-    return;
+    std::memcpy(out, "null", 4);
+    return out + 4;
   }
+  // Scientific form gives the shortest digits as "d[.ddd]e+xx".
   char sci[32];
-  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-  std::string_view s(sci, static_cast<std::size_t>(end - sci));
-  bool negative = false;
-  if (!s.empty() && s.front() == '-') {
-    negative = true;
-    s.remove_prefix(1);
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  if (*p == '-') {
+    *out++ = '-';
+    ++p;
   }
-  const auto e_pos = s.find('e');
-  std::string digits;
-  digits.push_back(s[0]);
-  if (s[1] == '.') digits.append(s.substr(2, e_pos - 2));
+  char digits[20];
+  int length = 0;
+  digits[length++] = *p++;
+  if (*p == '.') {
+    for (++p; *p != 'e'; ++p) digits[length++] = *p;
+  }
+  ++p;  // 'e'
+  const bool negative_exponent = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
   int exponent = 0;
-  std::from_chars(s.data() + e_pos + 1 + (s[e_pos + 1] == '+'), s.data() + s.size(), exponent);
+  for (; p < sci_end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (negative_exponent) exponent = -exponent;
+
   // The value is 0.d1d2d3... * 10^kk.
-  const int length = static_cast<int>(digits.size());
   const int kk = exponent + 1;
-  if (negative) out.push_back('-');
-  if (length <= kk && kk <= 21) {
-    out.append(digits);
-    out.append(static_cast<std::size_t>(kk - length), '0');
-    out.append(".0");
-  } else if (0 < kk && kk <= 21) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(kk));
+  if (length <= kk && kk <= 16) {
+    std::memcpy(out, digits, static_cast<std::size_t>(length));
+    out += length;
+    std::memset(out, '0', static_cast<std::size_t>(kk - length));
+    out += kk - length;
+    *out++ = '.';
+    *out++ = '0';
+  } else if (0 < kk && kk <= 16) {
+    std::memcpy(out, digits, static_cast<std::size_t>(kk));
+    out += kk;
+    *out++ = '.';
+    std::memcpy(out, digits + kk, static_cast<std::size_t>(length - kk));
+    out += length - kk;
   } else if (-5 < kk && kk <= 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out.append(digits);
+    *out++ = '0';
+    *out++ = '.';
+    std::memset(out, '0', static_cast<std::size_t>(-kk));
+    out += -kk;
+    std::memcpy(out, digits, static_cast<std::size_t>(length));
+    out += length;
   } else {
-    out.push_back(digits[0]);
+    *out++ = digits[0];
     if (length > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
+      *out++ = '.';
+      std::memcpy(out, digits + 1, static_cast<std::size_t>(length - 1));
+      out += length - 1;
     }
-    out.push_back('e');
-    append_integer(out, kk - 1);
+    *out++ = 'e';
+    out = write_integer(out, kk - 1);
   }
+  return out;
+}
+
+// Length of the compact text of `v`; a double counts kMaxDoubleLength.
+std::size_t compact_length_bound(const value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return 4;
+    case boost::json::kind::bool_: return v.get_bool() ? 4 : 5;
+    case boost::json::kind::int64: return integer_length(v.get_int64());
+    case boost::json::kind::uint64: return integer_length(v.get_uint64());
+    case boost::json::kind::double_: return kMaxDoubleLength;
+    case boost::json::kind::string: return string_length(v.get_string());
+    case boost::json::kind::array: {
+      const auto& arr = v.get_array();
+      std::size_t length = 2 + (arr.empty() ? 0 : arr.size() - 1);
+      for (const auto& element : arr) length += compact_length_bound(element);
+      return length;
+    }
+    case boost::json::kind::object: {
+      const auto& obj = v.get_object();
+      std::size_t length = 2 + (obj.empty() ? 0 : obj.size() - 1);
+      for (const auto& member : obj) {
+        length += string_length(member.key()) + 1 + compact_length_bound(member.value());
+      }
+      return length;
+    }
+  }
+  return 0;
+}
+
+char* write_compact_to(char* out, const value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null:
+      std::memcpy(out, "null", 4);
+      return out + 4;
+    case boost::json::kind::bool_:
+      if (v.get_bool()) {
+        std::memcpy(out, "true", 4);
+        return out + 4;
+      }
+      std::memcpy(out, "false", 5);
+      return out + 5;
+    case boost::json::kind::int64: return write_integer(out, v.get_int64());
+    case boost::json::kind::uint64: return write_integer(out, v.get_uint64());
+    case boost::json::kind::double_: return write_double(out, v.get_double());
+    case boost::json::kind::string: return write_string(out, v.get_string());
+    case boost::json::kind::array: {
+      *out++ = '[';
+      bool first = true;
+      for (const auto& element : v.get_array()) {
+        if (!first) *out++ = ',';
+        first = false;
+        out = write_compact_to(out, element);
+      }
+      *out++ = ']';
+      return out;
+    }
+    case boost::json::kind::object: {
+      *out++ = '{';
+      bool first = true;
+      for (const auto& member : v.get_object()) {
+        if (!first) *out++ = ',';
+        first = false;
+        out = write_string(out, member.key());
+        *out++ = ':';
+        out = write_compact_to(out, member.value());
+      }
+      *out++ = '}';
+      return out;
+    }
+  }
+  return out;
+}
+
+void append_string(std::string& out, std::string_view s) {
+  const std::size_t old_size = out.size();
+  out.resize_and_overwrite(old_size + string_length(s), [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(write_string(data + old_size, s) - data);
+  });
 }
 
 void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
@@ -154,69 +443,32 @@ void append_indented(std::string& out, const value& v, int level) {
 
 std::expected<value, std::string> parse(std::string_view text) {
   boost::json::parse_options options;
+  // Boost counts open containers down from max_depth and refuses one more
+  // when none are left: exactly kMaxDepth levels are accepted.
   options.max_depth = kMaxDepth;
-  boost::json::stream_parser parser({}, options);
+  boost::json::basic_parser<ValueBuilder> parser(options);
   boost::system::error_code ec;
-  const std::size_t consumed = parser.write_some(text.data(), text.size(), ec);
-  std::size_t offset = consumed;
-  if (!ec) {
-    // write_some stops after the first complete value; only whitespace may follow.
-    offset = consumed;
-    while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' ||
-                                    text[offset] == '\n' || text[offset] == '\r')) {
-      ++offset;
-    }
-    if (offset < text.size()) {
-      ec = boost::json::error::extra_data;
-    } else {
-      parser.finish(ec);
-    }
-  }
+  // The whole text in one call with more=false: the reader skips whitespace
+  // after the value and stops at the first other byte, which is extra data.
+  const std::size_t offset = parser.write_some(/*more=*/false, text.data(), text.size(), ec);
+  if (!ec && offset < text.size()) ec = boost::json::error::extra_data;
   if (ec) {
     auto [line, column] = line_and_column(text, offset);
-    std::string message = ec.message();
+    std::string message = parser.handler().number_out_of_range() ? std::string(kNumberOutOfRange) : ec.message();
     message.append(" at line ");
     append_integer(message, line);
     message.append(" column ");
     append_integer(message, column);
     return std::unexpected(std::move(message));
   }
-  return parser.release();
+  return parser.handler().release();
 }
 
 void append_compact(std::string& out, const value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: out.append("null"); break;
-    case boost::json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); break;
-    case boost::json::kind::int64: append_integer(out, v.get_int64()); break;
-    case boost::json::kind::uint64: append_integer(out, v.get_uint64()); break;
-    case boost::json::kind::double_: append_double(out, v.get_double()); break;
-    case boost::json::kind::string: append_string(out, v.get_string()); break;
-    case boost::json::kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : v.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_compact(out, element);
-      }
-      out.push_back(']');
-      break;
-    }
-    case boost::json::kind::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& member : v.get_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_string(out, member.key());
-        out.push_back(':');
-        append_compact(out, member.value());
-      }
-      out.push_back('}');
-      break;
-    }
-  }
+  const std::size_t old_size = out.size();
+  out.resize_and_overwrite(old_size + compact_length_bound(v), [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(write_compact_to(data + old_size, v) - data);
+  });
 }
 
 std::string write_compact(const value& v) {

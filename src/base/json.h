@@ -25,6 +25,9 @@ using boost::json::value;
 inline constexpr std::size_t kMaxDepth = 127;
 
 // Parses exactly one JSON value, optionally surrounded by whitespace.
+// Strings must be valid UTF-8; numbers with a fraction or exponent read as
+// the nearest double (one beyond the range of a double is refused, one too
+// small for it reads as zero); integers that fit 64 bits stay integers.
 // On failure returns the reader's description followed by
 // " at line L column C" (1-based line, column of the offending byte).
 [[nodiscard]] std::expected<value, std::string> parse(std::string_view text);

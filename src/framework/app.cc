@@ -9,12 +9,6 @@
 namespace framework {
 namespace {
 
-// The application's own origin: the custom app scheme on "localhost", or the
-// plain-http (or https) form on the local app host.
-constexpr std::string_view kAppScheme = "app";
-constexpr std::string_view kAppSchemeHost = "localhost";
-constexpr std::string_view kLocalAppHost = "app.localhost";
-
 constexpr std::string_view kEventPlugin = "event";
 
 bool is_valid_event_name(std::string_view name) {
@@ -112,7 +106,9 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(AppContext co
 App::App(AppContext context, std::unique_ptr<Backend> backend)
     : context_(std::move(context)), backend_(std::move(backend)) {}
 
-App::~App() = default;
+// The backend goes first: its callbacks and worker threads reach the
+// application's members (the asset scope, the states).
+App::~App() { backend_.reset(); }
 
 int App::run(RunEventHandler handler) {
   set_run_handler(std::move(handler));
@@ -144,9 +140,9 @@ void App::handle_ready() {
 bool App::is_local_page(std::string_view page_url) const {
   auto url = base::Url::parse(page_url);
   if (!url || url->port()) return false;
-  if (url->scheme() == kAppScheme) return url->host() == kAppSchemeHost;
-  if (url->scheme() == "http" || url->scheme() == "https") return url->host() == kLocalAppHost;
-  return false;
+  // Only the custom scheme the backend serves itself: an http(s) page on the
+  // local app host would come from whatever server answers that name.
+  return url->scheme() == kAppScheme && url->host() == kAppSchemeHost;
 }
 
 void App::handle_call(Invocation invocation) {

@@ -56,4 +56,16 @@ std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text) {
   return v;
 }
 
+std::string window_page_url(const AppConfig& config, const WindowConfig& window) {
+  if (config.frontend_location) {
+    if (window.page == "index.html") return config.frontend_location->href();
+    if (auto resolved = base::Url::parse(window.page, &*config.frontend_location)) return resolved->href();
+  }
+  std::string url;
+  url.append(kAppScheme).append("://").append(kAppSchemeHost).append("/");
+  std::string_view page = window.page;
+  while (page.starts_with('/')) page.remove_prefix(1);
+  return url.append(page);
+}
+
 }  // namespace framework

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -13,6 +14,14 @@
 #include "framework/access.h"
 
 namespace framework {
+
+// The application's own origin: the custom app scheme on "localhost" (what
+// the window loads), or the plain-http (or https) form on the local app host.
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppSchemeHost = "localhost";
+inline constexpr std::string_view kLocalAppHost = "app.localhost";
+// The asset protocol: "asset://localhost/<percent-encoded absolute path>".
+inline constexpr std::string_view kAssetScheme = "asset";
 
 struct WindowConfig {
   std::string label = "main";
@@ -68,6 +77,11 @@ struct AppConfig {
   // Plug-in settings by plug-in name.
   base::json::object plugins;
 };
+
+// The URL a window's application page loads. With a front-end location the
+// page "index.html" is that location itself and any other page resolves
+// against it; without one, the page lives on the app origin.
+[[nodiscard]] std::string window_page_url(const AppConfig& config, const WindowConfig& window);
 
 struct AppContext {
   AppConfig config;

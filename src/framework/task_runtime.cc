@@ -1,6 +1,8 @@
 #include "framework/task_runtime.h"
 
+#include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <thread>
 
 namespace framework {
@@ -11,11 +13,26 @@ constexpr auto kIdleRetirement = std::chrono::seconds(10);
 
 }  // namespace
 
+namespace {
+
+std::atomic<TaskRuntime*> g_shared{nullptr};
+
+// A forked child has none of the parent's workers but would inherit its
+// counts of them: give it a fresh runtime. (The old one is leaked: its mutex
+// may have been held by a thread that does not exist in the child.)
+void reset_after_fork() { g_shared.store(new TaskRuntime()); }
+
+}  // namespace
+
 TaskRuntime& TaskRuntime::shared() {
   // Deliberately leaked: workers may still be running detached tasks while
   // static destructors run at exit.
-  static TaskRuntime* runtime = new TaskRuntime();
-  return *runtime;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_shared.store(new TaskRuntime());
+    pthread_atfork(nullptr, nullptr, &reset_after_fork);
+  });
+  return *g_shared.load();
 }
 
 TaskRuntime::~TaskRuntime() {

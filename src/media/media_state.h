@@ -12,13 +12,21 @@
 
 namespace media {
 
+using Partitions = base::PoisonLock<std::map<std::string, AccountMedia>>;
+
+// Created once at start-up and registered by type; lives until the process
+// ends. `root` never changes. `partitions` is taken only by a job that holds
+// the slot (`busy`), for the job's whole run, so it is never contended; it is
+// poisoned for good when a job ends abnormally while holding it. `busy` and
+// `cancel` are touched from any thread with sequentially consistent atomics:
+// `busy` by the claim and its release, `cancel` by the cancel command (main
+// thread), by every claim (cleared) and by the tool runner (read).
 struct MediaState {
   // The application data folder joined with "local-attachments-accounts";
   // set once at start-up, never created by it.
   std::filesystem::path root;
-  // Loaded account partitions by account text. A job holds this lock for its
-  // whole run; only a job that has claimed the slot takes it.
-  std::shared_ptr<base::PoisonLock<std::map<std::string, AccountMedia>>> partitions;
+  // Loaded account partitions by account text, ordered by its bytes.
+  std::shared_ptr<Partitions> partitions;
   // True from a job's claim to its release: at most one job at a time.
   std::shared_ptr<std::atomic<bool>> busy;
   // A request to cancel the running job's external programs.
@@ -28,7 +36,7 @@ struct MediaState {
 [[nodiscard]] inline std::shared_ptr<MediaState> make_media_state(std::filesystem::path root) {
   auto state = std::make_shared<MediaState>();
   state->root = std::move(root);
-  state->partitions = std::make_shared<base::PoisonLock<std::map<std::string, AccountMedia>>>();
+  state->partitions = std::make_shared<Partitions>();
   state->busy = std::make_shared<std::atomic<bool>>(false);
   state->cancel = std::make_shared<std::atomic<bool>>(false);
   return state;

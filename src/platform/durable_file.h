@@ -1,74 +1,67 @@
-// Plain POSIX file handling for files that must survive a crash: a file
-// created new (never opened over an existing one), written in full, flushed
-// to the disk and renamed into place. Every failure carries the errno of the
-// call that failed, so each module can map a full disk to its own error.
+// Durable file replacement: a temporary file created new beside the
+// destination, written in full, flushed to disk, then renamed onto the
+// destination, so a reader (or a crash) sees either the old file or the new
+// one, never a torn mix. "Write-through" also flushes the folder, so the
+// rename itself survives a crash.
+//
+// The steps are exposed one by one for callers that keep a temporary file
+// open across several writes; replace_file_durably() is the whole sequence
+// for a payload already in memory.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
-#include <string>
-#include <vector>
+#include <system_error>
+
+#include <sys/types.h>
+
+#include "platform/file_io.h"
 
 namespace platform {
 
-// An operating-system failure of a file operation.
-struct FileError {
-  int code = 0;  // errno; 0 when the failure carries no OS error number
-  [[nodiscard]] std::string text() const;
-  [[nodiscard]] bool disk_full() const;
-};
+// Creates `path` for writing only; fails with EEXIST when anything already
+// stands there (a symbolic link included: it is never followed). `mode` is
+// filtered by the umask as usual.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path,
+                                                                      mode_t mode);
 
-template <typename T>
-using FileResult = std::expected<T, FileError>;
+// Writes all of `bytes`, retrying interrupted and short writes. A write
+// that accepts no bytes at all is an error (EIO) rather than a spin.
+[[nodiscard]] std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes);
 
-// An open file descriptor, closed when the object goes. Movable, not
-// copyable; one thread at a time.
-class File {
- public:
-  File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+// Asks the kernel to start writing the range to the device without waiting,
+// so a later sync_file() has less left to do. Advisory: its failures are
+// left for sync_file() to report.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
-  // Creates `path` for writing; fails with EEXIST when anything exists under
-  // that name (a dangling link included), so two writers never share a file.
-  [[nodiscard]] static FileResult<File> create_new(const std::filesystem::path& path, mode_t mode = 0666);
-  // Opens an existing file for reading, following links.
-  [[nodiscard]] static FileResult<File> open_for_reading(const std::filesystem::path& path);
+// Flushes the file's data and metadata to the device.
+[[nodiscard]] std::expected<void, std::error_code> sync_file(int fd);
 
-  // Writes every byte, retrying interrupted and partial writes.
-  [[nodiscard]] FileResult<void> write_all(std::span<const std::uint8_t> bytes);
-  // Reads from the current position to the end of the file.
-  [[nodiscard]] FileResult<std::vector<std::uint8_t>> read_to_end();
-  // Flushes the file's data and metadata to the disk (fsync).
-  [[nodiscard]] FileResult<void> sync();
-  // Closes now; a failure to close is not reported (the data was synced).
-  void close();
+// write_all(), sync_file() and close: the content of a newly created file
+// is on the device once this succeeds.
+[[nodiscard]] std::expected<void, std::error_code> write_synced_and_close(UniqueFd& fd,
+                                                                         std::span<const std::uint8_t> bytes);
 
-  [[nodiscard]] int descriptor() const { return fd_; }
+// Flushes the folder itself, making creations and renames in it durable.
+[[nodiscard]] std::expected<void, std::error_code> sync_directory(const std::filesystem::path& folder);
 
- private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+// Renames `from` onto `to`, atomically replacing any file there. Both must
+// be in the same file system (normally the same folder). With
+// `write_through` the folder of `to` is flushed afterwards.
+[[nodiscard]] std::expected<void, std::error_code> move_replacing(const std::filesystem::path& from,
+                                                                 const std::filesystem::path& to,
+                                                                 bool write_through);
 
-// The whole content of the file at `path` (links followed).
-[[nodiscard]] FileResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
-
-// Renames `from` onto `to`, replacing an existing file atomically.
-[[nodiscard]] FileResult<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Flushes a folder's entries to the disk, so a rename into it survives a
-// power loss.
-[[nodiscard]] FileResult<void> sync_folder(const std::filesystem::path& folder);
-
-// Creates `folder` with every missing parent; an existing folder succeeds.
-[[nodiscard]] FileResult<void> create_folders(const std::filesystem::path& folder);
+// The whole replacement: creates `temp` new with `mode`, writes `bytes`,
+// flushes and closes it, and moves it onto `destination` (write-through
+// as above). On any failure after the creation the temporary file is closed
+// and deleted (errors of that clean-up are ignored); a file that was already
+// at `temp` is never touched. After success nothing remains at `temp`.
+[[nodiscard]] std::expected<void, std::error_code> replace_file_durably(const std::filesystem::path& temp,
+                                                                       const std::filesystem::path& destination,
+                                                                       std::span<const std::uint8_t> bytes,
+                                                                       mode_t mode, bool write_through);
 
 }  // namespace platform

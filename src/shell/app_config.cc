@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
+#include <stdexcept>
 
+#include "framework/page_scripts.h"
 #include "signin/backend_project.h"
 
 namespace shell {
@@ -31,13 +31,6 @@ constexpr std::array<std::uint8_t, 16 * 16 * 4> make_icon() {
 }
 constexpr auto kDefaultIcon = make_icon();
 
-// A failure of the built-in data on the start-up thread.
-[[noreturn]] void startup_thread_fatal(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::fflush(stderr);
-  std::abort();
-}
-
 framework::WindowConfig main_window() {
   framework::WindowConfig w;
   w.label = "main";
@@ -60,6 +53,8 @@ framework::WindowConfig main_window() {
 }
 
 }  // namespace
+
+void fail_startup_thread(std::string_view what) { throw std::runtime_error(std::string(what)); }
 
 const std::vector<std::string_view>& permissioned_commands() {
   static const std::vector<std::string_view> kCommands = {
@@ -86,33 +81,46 @@ const std::vector<std::string_view>& granted_commands() {
   return kGranted;
 }
 
-std::vector<Permission> app_permission_manifest() {
-  std::vector<Permission> permissions;
+std::string permission_identifier(std::string_view prefix, std::string_view command) {
+  std::string identifier(prefix);
+  for (char c : command) identifier.push_back(c == '_' ? '-' : c);
+  return identifier;
+}
+
+PermissionManifest app_permission_manifest() {
+  PermissionManifest manifest{std::string(kAppManifestName), {}};
   for (auto name : permissioned_commands()) {
-    std::string dashed(name);
-    for (auto& c : dashed) {
-      if (c == '_') c = '-';
+    for (const bool allow : {true, false}) {
+      Permission permission{permission_identifier(allow ? "allow-" : "deny-", name), {}, {}};
+      (allow ? permission.allow : permission.deny).emplace_back(name);
+      std::string key = permission.identifier;
+      manifest.permissions.emplace(std::move(key), std::move(permission));
     }
-    permissions.push_back(Permission{"allow-" + dashed, {std::string(name)}, {}});
-    permissions.push_back(Permission{"deny-" + dashed, {}, {std::string(name)}});
   }
-  return permissions;
+  return manifest;
 }
 
 framework::ResolvedAccess resolved_access() {
   framework::ResolvedAccess table;
+  // The application's manifest is present, so its commands go through the
+  // check from the application's own pages too.
   table.has_app_manifest = true;
-  auto add = [&](std::string_view command) {
+  auto grant = [&](std::string_view command) {
     auto main_pattern = framework::Glob::compile("main");
-    if (!main_pattern) startup_thread_fatal(main_pattern.error());
+    if (!main_pattern) fail_startup_thread(main_pattern.error());
     framework::AccessRule rule;
     rule.context = framework::AccessRule::Context::kLocal;
     rule.window_patterns.push_back(std::move(*main_pattern));
     table.allowed[std::string(command)].push_back(std::move(rule));
   };
-  for (auto name : granted_commands()) add(name);
-  add(kEventListen);
-  add(kEventUnlisten);
+  const PermissionManifest manifest = app_permission_manifest();
+  for (auto name : granted_commands()) {
+    auto permission = manifest.permissions.find(permission_identifier("allow-", name));
+    if (permission == manifest.permissions.end()) fail_startup_thread("no allow permission for a granted command");
+    for (const auto& command : permission->second.allow) grant(command);
+  }
+  grant(kEventListen);
+  grant(kEventUnlisten);
   return table;
 }
 
@@ -149,7 +157,7 @@ framework::AppContext build_app_context() {
   config.content_security_policy = content_security_policy();
   // The page is served from the built-in front-end folder on the app origin.
   config.frontend_location = base::Url::parse("app://localhost/");
-  if (!config.frontend_location) startup_thread_fatal("the front-end location is not a valid URL");
+  if (!config.frontend_location) fail_startup_thread("the front-end location is not a valid URL");
   config.icon_files = {"icons/icon.png", "icons/icon.icns", "icons/icon.ico"};
 
   base::json::array schemes;
@@ -162,12 +170,13 @@ framework::AppContext build_app_context() {
 
   context.package.name = std::string(kProductName);
   auto version = framework::SemanticVersion::parse(kVersion);
-  if (!version) startup_thread_fatal("the version is not a valid semantic version");
+  if (!version) fail_startup_thread("the version is not a valid semantic version");
   context.package.version = *version;
   context.package.package_name = std::string(kPackageName);
 
   context.default_window_icon = kDefaultIcon;
   context.access.emplace(resolved_access());
+  context.page_scripts = framework::standard_page_scripts();
   return context;
 }
 

@@ -4,12 +4,12 @@
 
 namespace shell {
 
-std::optional<std::uint64_t> CloseFields::next_request() {
-  if (!registered || allowed) return std::nullopt;
-  if (pending_id) return pending_id;
-  ++last_id;
-  pending_id = last_id;
-  return pending_id;
+std::optional<std::uint64_t> CloseState::next_request(CloseFields& fields) {
+  if (!fields.registered || fields.allowed) return std::nullopt;
+  if (fields.pending_id) return fields.pending_id;
+  ++fields.last_id;
+  fields.pending_id = fields.last_id;
+  return fields.pending_id;
 }
 
 void run_event_handler(framework::App& app, framework::RunEvent& event) {
@@ -25,7 +25,7 @@ void run_event_handler(framework::App& app, framework::RunEvent& event) {
     event.hold_back();
     return;
   }
-  const auto id = (*locked)->next_request();
+  const auto id = CloseState::next_request(**locked);
   if (!id) return;
   event.hold_back();
   (void)app.emit_to("main", kCloseRequestedEvent, base::json::value(*id));

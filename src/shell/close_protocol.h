@@ -14,19 +14,20 @@
 
 namespace shell {
 
+// The fields that CloseState's lock guards; all zero at start.
 struct CloseFields {
-  std::optional<std::uint64_t> pending_id;
-  std::uint64_t last_id = 0;
-  bool registered = false;
-  bool allowed = false;
-
-  // With the lock held: the id under which a held-back request is announced,
-  // or none when the request is to pass.
-  std::optional<std::uint64_t> next_request();
+  std::optional<std::uint64_t> pending_id;  // announced, neither answered nor cancelled
+  std::uint64_t last_id = 0;                // ids start at 1 and only grow
+  bool registered = false;                  // never cleared
+  bool allowed = false;                     // never cleared
 };
 
 struct CloseState {
   base::PoisonLock<CloseFields> lock;
+
+  // Called with the lock held, on the fields it guards: the id under which a
+  // held-back request is announced, or none when the request is to pass.
+  static std::optional<std::uint64_t> next_request(CloseFields& fields);
 };
 
 inline constexpr std::string_view kCloseRequestedEvent = "zor-close-requested";

@@ -2,19 +2,22 @@
 
 #include <string_view>
 
+#include "export/export_commands.h"
 #include "framework/command.h"
+#include "media/media_commands.h"
 #include "media/media_state.h"
 #include "shell/close_protocol.h"
 #include "signin/auth_links.h"
+#include "signin/credential_commands.h"
 #include "store/store_commands.h"
 
 namespace shell {
 namespace {
 
 // Family failures: what a task answers when its job ends abnormally.
-constexpr std::string_view kStoreFailure = "storage_failed";
+constexpr std::string_view kStoreFailure = store::kStoreFailure;
 constexpr std::string_view kMediaFailure = "媒體工作中斷";
-constexpr std::string_view kExportFailure = "export_failed";
+constexpr std::string_view kExportFailure = exports::kExportFailure;
 constexpr std::string_view kCredentialFailure = "credential_storage_failed";
 
 struct TaskCommand {
@@ -31,6 +34,23 @@ constexpr TaskCommand kTaskCommands[] = {
     {"zor_native_write_asset", kStoreFailure, &store::zor_native_write_asset},
     {"zor_native_read_asset", kStoreFailure, &store::zor_native_read_asset},
     {"zor_native_history", kStoreFailure, &store::zor_native_history},
+    {"zor_local_path", kMediaFailure, &media::zor_local_path},
+    {"zor_local_open", kMediaFailure, &media::zor_local_open},
+    {"zor_local_pick_many", kMediaFailure, &media::zor_local_pick_many},
+    {"zor_media_list", kMediaFailure, &media::zor_media_list},
+    {"zor_media_pick", kMediaFailure, &media::zor_media_pick},
+    {"zor_local_material", kMediaFailure, &media::zor_local_material},
+    {"zor_media_probe", kMediaFailure, &media::zor_media_probe},
+    {"zor_media_proxy", kMediaFailure, &media::zor_media_proxy},
+    {"zor_media_export", kMediaFailure, &media::zor_media_export},
+    {"zor_media_cache_clear", kMediaFailure, &media::zor_media_cache_clear},
+    {"zor_export_begin", kExportFailure, &exports::zor_export_begin},
+    {"zor_export_append", kExportFailure, &exports::zor_export_append},
+    {"zor_export_finish", kExportFailure, static_cast<framework::TaskBody>(&exports::zor_export_finish)},
+    {"zor_export_abort", kExportFailure, &exports::zor_export_abort},
+    {"zor_credential_get", kCredentialFailure, &signin::zor_credential_get},
+    {"zor_credential_set", kCredentialFailure, &signin::zor_credential_set},
+    {"zor_credential_remove", kCredentialFailure, &signin::zor_credential_remove},
 };
 
 using InPlaceBody = framework::Reply (*)(framework::App&, const framework::Invocation&);

@@ -1,17 +1,20 @@
-// The hosted backend the page signs in with: its 20-character project
-// reference (a build setting) and the host derived from it.
+// The hosted backend the page signs in with, named once for the whole
+// program: the credential vault accepts only key names built from its
+// project reference, and the content security policy lets the page
+// connect to its host. Both come from the build setting
+// BACKEND_PROJECT_REF (CMake cache variable of the same name), so they
+// cannot disagree.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#ifndef ZOR_BACKEND_PROJECT_REF
-#define ZOR_BACKEND_PROJECT_REF "abcdefghijklmnopqrst"
-#endif
-
 namespace signin {
 
-[[nodiscard]] inline std::string_view backend_project_ref() { return ZOR_BACKEND_PROJECT_REF; }
-[[nodiscard]] inline std::string backend_host() { return std::string(backend_project_ref()) + ".supabase.co"; }
+// The 20-character project reference, e.g. "abcdefghijklmnopqrst".
+[[nodiscard]] std::string_view backend_project_ref();
+
+// The backend's host name: the reference followed by ".supabase.co".
+[[nodiscard]] std::string backend_host();
 
 }  // namespace signin

@@ -7,6 +7,7 @@
 
 #include "base/sha256.h"
 #include "platform/durable_file.h"
+#include "platform/files.h"
 #include "store/record_queries.h"
 #include "store/sqlite_connection.h"
 #include "store/store_checks.h"
@@ -24,6 +25,7 @@ constexpr std::string_view kRegisterStatement =
 constexpr std::string_view kKeyTakenQuery =
     "SELECT EXISTS(SELECT 1 FROM records WHERE account=?1 AND store='assets' AND key=?2) OR EXISTS(SELECT 1 FROM "
     "pending_assets WHERE account=?1 AND key=?2)";
+constexpr mode_t kAssetFileMode = 0666;  // filtered by the umask
 constexpr std::string_view kStageStatement = "INSERT INTO pending_assets(account,key,value) VALUES(?1,?2,?3)";
 
 std::optional<std::uint64_t> non_negative_integer(const base::json::value& value) {
@@ -54,13 +56,17 @@ StoreResult<void> write_asset_file(const std::filesystem::path& assets, const st
                                    std::span<const std::uint8_t> content) {
   auto temporary = temporary_asset_path(assets);
   if (!temporary) return std::unexpected(temporary.error());
-  auto file = platform::File::create_new(*temporary);
-  if (!file) return std::unexpected(map_io_error(file.error()));
-  if (auto written = file->write_all(content); !written) return std::unexpected(map_io_error(written.error()));
-  if (auto synced = file->sync(); !synced) return std::unexpected(map_io_error(synced.error()));
-  file->close();
-  if (auto renamed = platform::rename_replacing(*temporary, final_path); !renamed) {
-    return std::unexpected(map_io_error(renamed.error()));
+  auto file = platform::create_new_file(*temporary, kAssetFileMode);
+  if (!file) return std::unexpected(map_io_error(file.error().value()));
+  if (auto written = platform::write_all(file->get(), content); !written) {
+    return std::unexpected(map_io_error(written.error().value()));
+  }
+  if (auto synced = platform::sync_file(file->get()); !synced) {
+    return std::unexpected(map_io_error(synced.error().value()));
+  }
+  (void)file->close();  // the content is on the device; a close error changes nothing
+  if (auto moved = platform::move_replacing(*temporary, final_path, /*write_through=*/false); !moved) {
+    return std::unexpected(map_io_error(moved.error().value()));
   }
   return {};
 }
@@ -111,7 +117,7 @@ StoreResult<NativeBlob> store_asset_bytes(RecordStore& store, std::string_view a
   const auto status = std::filesystem::status(final_path, ec);
   if (!ec && std::filesystem::exists(status)) {
     // Content is never rewritten: an existing file must already hold it.
-    auto existing = platform::read_whole_file(final_path);
+    auto existing = platform::read_file(final_path);
     if (!existing) return std::unexpected(map_io_error(existing.error()));
     if (base::sha256_hex(*existing) != digest) return std::unexpected(StoreError::AssetIntegrity);
   } else if (auto written = write_asset_file(store.assets, final_path, content); !written) {
@@ -169,8 +175,7 @@ StoreResult<NativeBlob> stage_asset(RecordStore& store, std::string_view account
   return blob;
 }
 
-StoreResult<std::vector<std::uint8_t>> read_asset(RecordStore& store, std::string_view account,
-                                                  std::string_view key) {
+StoreResult<std::string> read_asset(RecordStore& store, std::string_view account, std::string_view key) {
   if (auto checked = check_account(account); !checked) return std::unexpected(checked.error());
   if (auto owned = record_key_belongs_to(account, key); !owned) return std::unexpected(owned.error());
 
@@ -192,7 +197,7 @@ StoreResult<std::vector<std::uint8_t>> read_asset(RecordStore& store, std::strin
   if (!registered) return std::unexpected(registered.error());
   if (!*registered || **registered != blob->bytes) return std::unexpected(StoreError::AssetMissing);
 
-  auto content = platform::read_whole_file(store.assets / blob->sha256);
+  auto content = platform::read_file(store.assets / blob->sha256);
   if (!content) return std::unexpected(map_io_error(content.error()));
   if (content->size() != blob->bytes || base::sha256_hex(*content) != blob->sha256) {
     return std::unexpected(StoreError::AssetIntegrity);

@@ -59,7 +59,7 @@ inline constexpr std::size_t kMaxMimeBytes = 200;
 // The content of the asset record `key` (the committed record, else the
 // staged one), verified against its registration, size and digest. Call with
 // the store lock held.
-[[nodiscard]] StoreResult<std::vector<std::uint8_t>> read_asset(RecordStore& store, std::string_view account,
-                                                                std::string_view key);
+[[nodiscard]] StoreResult<std::string> read_asset(RecordStore& store, std::string_view account,
+                                                  std::string_view key);
 
 }  // namespace store

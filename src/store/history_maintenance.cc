@@ -192,7 +192,7 @@ StoreResult<std::uint64_t> archive_and_verify(Connection& archive, std::string_v
   const std::string digest = base::sha256_hex(text);
   auto data = gzip_compress(text, kCompressionLevel);
   // A codec failure carries no OS error number.
-  if (!data) return std::unexpected(map_io_error(platform::FileError{}));
+  if (!data) return std::unexpected(map_io_error(0));
 
   const auto source = string_member(record, "source");
   {

@@ -3,9 +3,9 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <system_error>
 
 #include "base/utf8.h"
-#include "platform/durable_file.h"
 #include "store/sqlite_connection.h"
 
 namespace store {
@@ -36,6 +36,15 @@ StoreResult<std::string> database_path_text(const std::string& path) {
   return path;
 }
 
+// Creates `folder` with every missing parent; an existing folder is fine.
+StoreResult<void> create_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  // libstdc++ reports the errno of the failing call as the code's value.
+  if (ec) return std::unexpected(map_io_error(ec.value()));
+  return {};
+}
+
 StoreResult<std::uint32_t> read_schema_version(Connection& connection) {
   auto statement = connection.prepare("PRAGMA user_version");
   if (!statement) return std::unexpected(map_database_error(statement.error()));
@@ -60,9 +69,9 @@ RecordStore::RecordStore(RecordStore&&) noexcept = default;
 RecordStore& RecordStore::operator=(RecordStore&&) noexcept = default;
 
 StoreResult<RecordStore> open_store(const std::filesystem::path& data_folder) {
-  if (auto made = platform::create_folders(data_folder); !made) return std::unexpected(map_io_error(made.error()));
+  if (auto made = create_folders(data_folder); !made) return std::unexpected(made.error());
   std::filesystem::path assets = data_folder / "assets";
-  if (auto made = platform::create_folders(assets); !made) return std::unexpected(map_io_error(made.error()));
+  if (auto made = create_folders(assets); !made) return std::unexpected(made.error());
 
   auto path = database_path_text((data_folder / "zor.sqlite").string());
   if (!path) return std::unexpected(path.error());

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/os_error.h"
+
 namespace store {
 namespace {
 
@@ -30,8 +32,8 @@ std::string_view store_error_code(StoreError error) { return kTexts.at(static_ca
 
 std::string_view store_error_name(StoreError error) { return kTexts.at(static_cast<std::size_t>(error)).name; }
 
-StoreError map_io_error(const platform::FileError& error) {
-  return error.disk_full() ? StoreError::StorageFull : StoreError::StorageFailed;
+StoreError map_io_error(int os_error) {
+  return base::is_disk_full(os_error) ? StoreError::StorageFull : StoreError::StorageFailed;
 }
 
 }  // namespace store

@@ -5,8 +5,6 @@
 #include <expected>
 #include <string_view>
 
-#include "platform/durable_file.h"
-
 namespace store {
 
 // One byte; the order is fixed and part of what callers rely on.
@@ -34,8 +32,8 @@ using StoreResult = std::expected<T, StoreError>;
 // start-up reports when the store cannot be opened.
 [[nodiscard]] std::string_view store_error_name(StoreError error);
 
-// A file-system failure: a full disk (ENOSPC, EDQUOT) is StorageFull, every
-// other failure, one without an OS error number included, StorageFailed.
-[[nodiscard]] StoreError map_io_error(const platform::FileError& error);
+// A file-system failure given by its errno (0 when it carries none): a full
+// disk (ENOSPC, EDQUOT) is StorageFull, every other failure StorageFailed.
+[[nodiscard]] StoreError map_io_error(int os_error);
 
 }  // namespace store

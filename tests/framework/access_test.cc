@@ -53,6 +53,29 @@ TEST(AccessAuthorityTest, AdmitsOnlyGrantedNameWindowAndOrigin) {
   }
 }
 
+TEST(AccessAuthorityTest, WebviewOrWindowPatternAdmits) {
+  ResolvedAccess table;
+  AccessRule by_webview;
+  by_webview.webview_patterns.push_back(*Glob::compile("panel-*"));
+  table.allowed["x"].push_back(std::move(by_webview));
+  AccessRule by_window;
+  by_window.window_patterns.push_back(*Glob::compile("main"));
+  table.allowed["x"].push_back(std::move(by_window));
+  AccessAuthority authority(std::move(table));
+  struct Case {
+    const char* window;  // "" for a webview that is no window's
+    const char* webview;
+    std::size_t rules;
+  } cases[] = {
+      {"other", "panel-1", 1}, {"main", "other", 1}, {"main", "panel-1", 2}, {"", "panel-2", 1},
+      {"", "main", 0},         {"other", "other", 0},
+  };
+  for (const auto& c : cases) {
+    auto result = authority.check(CallOrigin{"x", c.window, c.webview, true, "app://localhost/"});
+    EXPECT_EQ(result ? result->size() : 0u, c.rules) << c.window << " / " << c.webview;
+  }
+}
+
 TEST(AccessAuthorityTest, DeniedCommandsWinOverAllowed) {
   ResolvedAccess table;
   AccessRule rule;

@@ -7,6 +7,9 @@
 #include <future>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/poison_lock.h"
 #include "framework/command.h"
 #include "framework/deep_link.h"
@@ -60,7 +63,7 @@ TEST(AppCallTest, LocalOriginForms) {
     const char* url;
     bool local;
   } cases[] = {
-      {"app://localhost/index.html", true}, {"http://app.localhost/", true}, {"https://app.localhost/x", true},
+      {"app://localhost/index.html", true}, {"http://app.localhost/", false}, {"https://app.localhost/x", false},
       {"app://LOCALHOST/", false},          {"http://localhost/", false},    {"app://app.localhost/", false},
       {"http://app.localhost:8080/", false}, {"file:///index.html", false},  {"not a url", false},
   };
@@ -126,6 +129,20 @@ TEST(TaskRuntimeTest, LongJobDoesNotStarveOthers) {
   auto quick = runtime.run_blocking([] { return 42; });
   EXPECT_EQ(quick.get(), 42);
   release.set_value();
+}
+
+TEST(TaskRuntimeTest, ForkedChildGetsWorkersOfItsOwn) {
+  // Leave an idle worker behind in the parent first.
+  EXPECT_EQ(TaskRuntime::shared().run_blocking([] { return 1; }).get(), 1);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);  // a hang ends the child with SIGALRM
+    _exit(TaskRuntime::shared().run_blocking([] { return 7; }).get() == 7 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(PluginTest, ReservedNamesAreRefused) {

@@ -25,6 +25,15 @@ TEST(ArgsTest, RefusalTextsForU64) {
       {R"({"id":null})", "invalid args `id` for command `zor_close_ready`: invalid type: null, expected u64"},
       {R"({"id":true})", "invalid args `id` for command `zor_close_ready`: invalid type: boolean `true`, expected u64"},
       {R"([1])", "invalid args `id` for command `zor_close_ready`: command zor_close_ready missing required key id"},
+      // A fraction or an exponent makes the number a float, even when its value
+      // is whole; "-0" and integers past the 64-bit range read as floats too.
+      {R"({"id":1.0})", "invalid args `id` for command `zor_close_ready`: invalid type: floating point `1.0`, expected u64"},
+      {R"({"id":1e2})", "invalid args `id` for command `zor_close_ready`: invalid type: floating point `100.0`, expected u64"},
+      {R"({"id":-0})", "invalid args `id` for command `zor_close_ready`: invalid type: floating point `-0.0`, expected u64"},
+      {R"({"id":18446744073709551616})",
+       "invalid args `id` for command `zor_close_ready`: invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {R"({"id":{}})", "invalid args `id` for command `zor_close_ready`: invalid type: map, expected u64"},
+      {R"({"id":[]})", "invalid args `id` for command `zor_close_ready`: invalid type: sequence, expected u64"},
   };
   for (const auto& c : cases) {
     auto inv = call_with(*base::json::parse(c.args));
@@ -41,15 +50,34 @@ TEST(ArgsTest, AcceptsZeroAndLargestU64) {
   }
 }
 
+TEST(ArgsTest, OtherNumberKinds) {
+  auto inv = call_with(*base::json::parse(R"({"n":null,"i":-3,"f":2.5,"big":9223372036854775808,"s":"1"})"));
+  Args args(inv);
+  EXPECT_EQ(args.optional_u64("n").value(), std::nullopt);
+  EXPECT_EQ(args.optional_u64("absent").value(), std::nullopt);
+  EXPECT_EQ(args.optional_u64("big").value(), 9223372036854775808u);
+  EXPECT_EQ(args.optional_u64("i").error(),
+            "invalid args `i` for command `zor_close_ready`: invalid value: integer `-3`, expected u64");
+  // A number accepts integers as well as floats, never a text.
+  EXPECT_EQ(args.number("i").value(), -3.0);
+  EXPECT_EQ(args.number("f").value(), 2.5);
+  EXPECT_EQ(args.number("s").error(),
+            "invalid args `s` for command `zor_close_ready`: invalid type: string \"1\", expected f64");
+  EXPECT_EQ(i64_from_json(*base::json::parse("9223372036854775808")).error(),
+            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(i64_from_json(*base::json::parse("-9223372036854775808")).value(), INT64_MIN);
+}
+
 TEST(ArgsTest, BytesPayloadIsRefusedNamingTheKey) {
   Invocation inv;
   inv.command = "zor_export_append";
   inv.payload = std::vector<std::uint8_t>{1, 2, 3};
-  auto text = Args(inv).text("id");
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(),
-            "invalid args `id` for command `zor_export_append`: command zor_export_append expected a value for key id "
-            "but the IPC call used a bytes payload");
+  const std::string expected =
+      "invalid args `id` for command `zor_export_append`: command zor_export_append expected a value for key id "
+      "but the IPC call used a bytes payload";
+  EXPECT_EQ(Args(inv).text("id").error(), expected);
+  // Optional arguments too: bytes are no object of named arguments.
+  EXPECT_EQ(Args(inv).optional_u64("id").error(), expected);
 }
 
 TEST(ArgsTest, OptionalAbsentOrNullIsNone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "probe_backend.h"
 #include "shell/second_instance.h"
 #include "shell_harness.h"
 
@@ -44,6 +45,16 @@ TEST(AuthLinkAcceptanceTest, Table) {
       {"zor-beta://auth:1/callback?code=a", false},
       {"zor-beta://u@auth/callback?code=a", false},
       {"zor-beta://u:p@auth/callback?code=a", false},
+      {"zor-beta://:p@auth/callback?code=a", false},
+      {"zor-beta://auth/callback?cod%65=a", true},     // names are decoded too
+      {"zor-beta://auth/callback?&code=a&&", true},    // empty pairs add nothing
+      {"zor-beta://auth/callback?code", false},        // a name alone has an empty value
+      {"zor-beta://auth/callback?code=a&sb_flow_id=", false},
+      {"zor-beta://auth/callback?code=a&sb_flow_id=0123456789ABCDEF0123456789ABCDEF", true},
+      {"zor-beta://auth/callback?code=a&sb_flow_id=0123456789abcdefABCDEF012345678G", false},
+      {"zor-beta://auth/callback?code=%2e", false},    // decodes to a full stop
+      {"zor-beta://auth/callback?code=%FF", false},    // not UTF-8
+      {"zor-beta:auth/callback?code=a", false},        // no host at all
       {"zor-beta://auth/callback/?code=a", false},
       {"zor-beta://AUTH/callback?code=a", false},
       {"zor-beta://other/callback?code=a", false},
@@ -125,10 +136,16 @@ TEST_F(AuthLinkFlowTest, LaunchLinksAreHandedOverAtStartUp) {
 }
 
 TEST_F(AuthLinkFlowTest, LastIdAtMaximumDropsNewLinks) {
-  (**h_->app().state<AuthLinkState>()->lock.lock()).last_id = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  (**h_->app().state<AuthLinkState>()->lock.lock()).last_id = kMax;
   deliver({"zor-beta://auth/callback?code=a"});
   EXPECT_TRUE(announced().empty());
   EXPECT_TRUE(pending()->is_null());
+  // A link already pending under the last id is still announced again.
+  (**h_->app().state<AuthLinkState>()->lock.lock()).pending = PendingAuthLink{kMax, "zor-beta://auth/callback?code=a"};
+  deliver({"zor-beta://auth/callback?code=a"});
+  EXPECT_EQ(announced(), std::vector<std::string>{"18446744073709551615"});
+  EXPECT_TRUE(ack(kMax)->is_null());
 }
 
 TEST_F(AuthLinkFlowTest, PoisonedLockDropsLinksAndFailsCommands) {
@@ -154,6 +171,46 @@ TEST_F(AuthLinkFlowTest, CommandsCheckWindowAfterDecoding) {
   EXPECT_EQ(zor_auth_link_pending(h_->app(), inv).error(), "auth_link_denied");
 }
 
+TEST_F(AuthLinkFlowTest, CallerThatIsNoWindowOrUnregisteredStateGetsTheFrameworkText) {
+  EXPECT_EQ(h_->call("zor_auth_link_pending", base::json::object(), {.webview_is_window = false}).error(),
+            "Command zor_auth_link_pending not allowed by ACL");
+  framework::Invocation inv;
+  inv.command = "zor_auth_link_pending";
+  inv.payload = base::json::object{{"id", 1}};
+  EXPECT_EQ(zor_auth_link_pending(h_->app(), inv).error(), "current webview is not a WebviewWindow");
+  inv.command = "zor_auth_link_ack";
+  EXPECT_EQ(zor_auth_link_ack(h_->app(), inv).error(), "current webview is not a WebviewWindow");
+
+  // No AuthLinkState: the commands are refused and the intake drops its links.
+  framework::testing::Harness bare(framework::AppBuilder().invoke_handler(&shell::dispatch_command),
+                                   shell::build_app_context());
+  bare.ready();
+  handle_auth_links(bare.app(), {*base::Url::parse("zor-beta://auth/callback?code=a")});
+  EXPECT_TRUE(bare.backend().events().empty());
+  EXPECT_TRUE(bare.backend().window_requests().empty());
+  EXPECT_EQ(bare.call("zor_auth_link_ack", base::json::object{{"id", 1}}).error(),
+            "state not managed for field `state` on command `zor_auth_link_ack`. You must call `.manage()` before "
+            "using this command");
+}
+
+TEST(AuthLinkLockTest, HeldAcrossTheEventAndTheWindowRequests) {
+  shell::testing::ProbeBackend* probe = nullptr;
+  auto app = shell::testing::make_probed_app(shell::testing::shell_builder(), &probe);
+  ASSERT_TRUE(app);
+  app->handle_ready();
+  auto state = app->state<AuthLinkState>();
+  std::vector<std::string> free_at;
+  probe->on_emit = [&](std::string_view event) {
+    free_at.push_back(std::string(event) + (shell::testing::lock_is_free(state) ? " free" : " held"));
+  };
+  probe->on_window_request = [&](WindowRequest request) {
+    free_at.push_back(std::string(request == WindowRequest::kShow ? "show" : "focus") +
+                      (shell::testing::lock_is_free(state) ? " free" : " held"));
+  };
+  handle_auth_links(*app, {*base::Url::parse("zor-beta://auth/callback?code=a")});
+  EXPECT_EQ(free_at, (std::vector<std::string>{"zor-auth-link held", "show held", "focus held"}));
+}
+
 TEST_F(AuthLinkFlowTest, SecondLaunch) {
   using Requests = std::vector<std::pair<std::string, WindowRequest>>;
   const Requests forward = {{"main", WindowRequest::kUnminimize}, {"main", WindowRequest::kShow},
@@ -172,7 +229,20 @@ TEST_F(AuthLinkFlowTest, SecondLaunch) {
   SetUp();
   shell::on_second_instance(h_->app(), {"zor-desktop", "zor-beta://auth/callback?code=a"}, "/tmp");
   EXPECT_EQ(announced(), std::vector<std::string>{"1"});
-  EXPECT_EQ(h_->backend().window_requests().size(), 5u);
+  Requests expected = {{"main", WindowRequest::kShow}, {"main", WindowRequest::kFocus}};
+  expected.insert(expected.end(), forward.begin(), forward.end());
+  EXPECT_EQ(h_->backend().window_requests(), expected);
+  // Another valid link while that one is pending: ignored, only the three.
+  shell::on_second_instance(h_->app(), {"zor-desktop", "zor-beta://auth/callback?code=b"}, "/tmp");
+  EXPECT_EQ(announced(), std::vector<std::string>{"1"});
+  expected.insert(expected.end(), forward.begin(), forward.end());
+  EXPECT_EQ(h_->backend().window_requests(), expected);
+  // Without window main nothing is requested, and the link still arrives.
+  SetUp();
+  h_->backend().destroy_window("main");
+  shell::on_second_instance(h_->app(), {"zor-desktop", "zor-beta://auth/callback?code=a"}, "/tmp");
+  EXPECT_EQ(announced(), std::vector<std::string>{"1"});
+  EXPECT_TRUE(h_->backend().window_requests().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "probe_backend.h"
 #include "shell_harness.h"
 
 namespace shell {
@@ -142,6 +143,158 @@ TEST_F(CloseProtocolTest, ExitRequestWithCodeIsHeldThenExitsWithZero) {
   EXPECT_TRUE(call("zor_close_ready", 1));
   h_->backend().pump();
   EXPECT_EQ(h_->backend().exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+bool same_fields(const CloseFields& a, const CloseFields& b) {
+  return a.pending_id == b.pending_id && a.last_id == b.last_id && a.registered == b.registered &&
+         a.allowed == b.allowed;
+}
+
+std::string describe(const CloseFields& f) {
+  return "{pending " + (f.pending_id ? std::to_string(*f.pending_id) : std::string("none")) + ", last " +
+         std::to_string(f.last_id) + ", registered " + (f.registered ? "yes" : "no") + ", allowed " +
+         (f.allowed ? "yes" : "no") + "}";
+}
+
+// Every row of the protocol's transition table, from each of its four states.
+TEST(CloseTransitionTest, EveryTransition) {
+  enum class Event { kCloseMain, kExitWithCode, kExitWithoutCode, kRegister, kReady, kCancel };
+  const CloseFields unregistered{};
+  const CloseFields watching{std::nullopt, 2, true, false};
+  const CloseFields asking{3, 3, true, false};
+  const CloseFields closing{3, 3, true, true};
+  struct Row {
+    const char* name;
+    CloseFields from;
+    Event event;
+    std::uint64_t id;  // for zor_close_ready and zor_close_cancel
+    CloseFields to;
+    // Close and exit requests: held back, and the id announced (none: no event).
+    bool held;
+    std::optional<std::uint64_t> announced;
+    // Commands: the answer as compact JSON, or the error code.
+    const char* answer;
+    bool exit_zero_requested;
+  } rows[] = {
+      {"unregistered close", unregistered, Event::kCloseMain, 0, unregistered, false, {}, "", false},
+      {"unregistered exit", unregistered, Event::kExitWithCode, 0, unregistered, false, {}, "", false},
+      {"unregistered exit, no code", unregistered, Event::kExitWithoutCode, 0, unregistered, false, {}, "", false},
+      {"unregistered register", unregistered, Event::kRegister, 0, {std::nullopt, 0, true, false}, false, {}, "null",
+       false},
+      {"unregistered ready", unregistered, Event::kReady, 1, unregistered, false, {}, "stale_close_request", false},
+      {"unregistered cancel", unregistered, Event::kCancel, 1, unregistered, false, {}, "stale_close_request", false},
+      {"watching close", watching, Event::kCloseMain, 0, asking, true, 3, "", false},
+      {"watching exit", watching, Event::kExitWithCode, 0, asking, true, 3, "", false},
+      {"watching exit, no code", watching, Event::kExitWithoutCode, 0, asking, true, 3, "", false},
+      {"watching register", watching, Event::kRegister, 0, watching, false, {}, "null", false},
+      {"watching ready", watching, Event::kReady, 2, watching, false, {}, "stale_close_request", false},
+      {"watching cancel", watching, Event::kCancel, 2, watching, false, {}, "stale_close_request", false},
+      {"asking close", asking, Event::kCloseMain, 0, asking, true, 3, "", false},
+      {"asking exit", asking, Event::kExitWithCode, 0, asking, true, 3, "", false},
+      {"asking exit, no code", asking, Event::kExitWithoutCode, 0, asking, true, 3, "", false},
+      {"asking register", asking, Event::kRegister, 0, asking, false, {}, "3", false},
+      {"asking cancel", asking, Event::kCancel, 3, {std::nullopt, 3, true, false}, false, {}, "null", false},
+      {"asking ready", asking, Event::kReady, 3, closing, false, {}, "null", true},
+      {"asking ready, other id", asking, Event::kReady, 4, asking, false, {}, "stale_close_request", false},
+      {"asking ready, id 0", asking, Event::kReady, 0, asking, false, {}, "stale_close_request", false},
+      {"asking cancel, other id", asking, Event::kCancel, 2, asking, false, {}, "stale_close_request", false},
+      {"closing close", closing, Event::kCloseMain, 0, closing, false, {}, "", false},
+      {"closing exit", closing, Event::kExitWithCode, 0, closing, false, {}, "", false},
+      {"closing exit, no code", closing, Event::kExitWithoutCode, 0, closing, false, {}, "", false},
+      {"closing register", closing, Event::kRegister, 0, closing, false, {}, "3", false},
+      {"closing ready", closing, Event::kReady, 3, closing, false, {}, "stale_close_request", false},
+      {"closing cancel", closing, Event::kCancel, 3, closing, false, {}, "stale_close_request", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto h = testing::make_shell();
+    auto state = h->app().state<CloseState>();
+    **state->lock.lock() = row.from;
+
+    bool held = false;
+    std::string answer;
+    switch (row.event) {
+      case Event::kCloseMain:
+        held = h->app().handle_close_requested("main");
+        break;
+      case Event::kExitWithCode:
+        h->app().request_exit(9);
+        h->backend().pump();
+        held = !h->backend().exit_code().has_value();
+        if (!held) {
+          EXPECT_EQ(h->backend().exit_code(), 9);
+        }
+        break;
+      case Event::kExitWithoutCode: {
+        framework::RunEvent event(framework::RunEvent::Kind::kExitRequested);
+        run_event_handler(h->app(), event);
+        held = event.held_back();
+        break;
+      }
+      case Event::kRegister:
+      case Event::kReady:
+      case Event::kCancel: {
+        const char* command = row.event == Event::kRegister ? "zor_close_register"
+                              : row.event == Event::kReady  ? "zor_close_ready"
+                                                            : "zor_close_cancel";
+        base::json::object args;
+        if (row.event != Event::kRegister) args["id"] = row.id;
+        auto reply = h->call(command, std::move(args));
+        answer = reply ? base::json::write_compact(*reply) : reply.error();
+        h->backend().pump();
+        EXPECT_EQ(h->backend().exit_code() == 0, row.exit_zero_requested);
+        break;
+      }
+    }
+
+    EXPECT_EQ(held, row.held);
+    EXPECT_EQ(answer, row.answer);
+    std::vector<std::string> announced;
+    for (const auto& e : h->backend().events()) {
+      EXPECT_EQ(e.event, "zor-close-requested");
+      EXPECT_EQ(e.target, "main");
+      announced.push_back(e.payload_json);
+    }
+    EXPECT_EQ(announced, row.announced ? std::vector<std::string>{std::to_string(*row.announced)}
+                                       : std::vector<std::string>{});
+    const CloseFields after = **state->lock.lock();
+    EXPECT_TRUE(same_fields(after, row.to)) << describe(after) << " instead of " << describe(row.to);
+  }
+}
+
+// The id is issued and announced under the lock; the exit of zor_close_ready
+// is requested only after the lock has been released.
+TEST(CloseTransitionTest, AnnouncedUnderTheLockExitRequestedAfterIt) {
+  testing::ProbeBackend* probe = nullptr;
+  auto app = testing::make_probed_app(testing::shell_builder(), &probe);
+  ASSERT_TRUE(app);
+  app->set_run_handler(&run_event_handler);
+  app->handle_ready();
+  auto state = app->state<CloseState>();
+  std::vector<bool> free_at_emit, free_at_post;
+  probe->on_emit = [&](std::string_view) { free_at_emit.push_back(testing::lock_is_free(state)); };
+  probe->on_post = [&] { free_at_post.push_back(testing::lock_is_free(state)); };
+
+  framework::Invocation call;
+  call.caller.window_label = "main";
+  call.command = "zor_close_register";
+  call.payload = base::json::object();
+  ASSERT_TRUE(zor_close_register(*app, call));
+  EXPECT_TRUE(app->handle_close_requested("main"));
+  call.command = "zor_close_ready";
+  call.payload = base::json::object{{"id", 1}};
+  ASSERT_TRUE(zor_close_ready(*app, call));
+
+  EXPECT_EQ(free_at_emit, std::vector<bool>{false});
+  EXPECT_EQ(free_at_post, std::vector<bool>{true});
+  probe->pump();
+  EXPECT_EQ(probe->exit_code(), 0);
 }
 
 }  // namespace

@@ -14,9 +14,14 @@ TEST(NavigationGuardTest, AcceptsOnlyTheAppPageInWindowMain) {
       {"app://localhost/", true},
       {"app://localhost", true},
       {"app://localhost/index.html?x=1#top", true},
-      {"http://app.localhost/index.html", true},
-      {"https://app.localhost/", true},
-      {"http://app.localhost:80/index.html", true},  // the default port is dropped
+      {"app://localhost/./index.html", true},  // the parser removes the dot segment
+      {"app://localhost/?", true},
+      {"app://localhost/index.html#", true},
+      // The local app host over http or https is served by no one but the
+      // network here, so a page there is not the application's own.
+      {"http://app.localhost/index.html", false},
+      {"https://app.localhost/", false},
+      {"http://app.localhost:80/index.html", false},
       {"app://localhost/INDEX.html", false},
       {"app://localhost/index.html/", false},
       {"app://localhost/other.html", false},
@@ -26,6 +31,11 @@ TEST(NavigationGuardTest, AcceptsOnlyTheAppPageInWindowMain) {
       {"http://app.localhost:8080/index.html", false},
       {"http://user@app.localhost/", false},
       {"http://:pw@app.localhost/", false},
+      {"app://user@localhost/index.html", false},
+      {"app://:pw@localhost/index.html", false},
+      {"app://localhost:1/index.html", false},
+      {"app://localhost/%69ndex.html", false},
+      {"app:index.html", false},
       {"https://example.com/", false},
       {"file:///index.html", false},
   };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "probe_backend.h"
 #include "shell_harness.h"
 #include "export/export_state.h"
 #include "signin/credential_directory.h"
@@ -62,7 +63,20 @@ TEST_F(SetupAppTest, FirstStartCreatesTheCredentialFolderOnly) {
                   !h.app().state<signin::AuthLinkState>() || !h.app().state<media::MediaState>()) {
                 return 2;
               }
-              if (h.app().state<media::MediaState>()->root != data_dir / "local-attachments-accounts") return 3;
+              auto media_state = h.app().state<media::MediaState>();
+              if (media_state->root != data_dir / "local-attachments-accounts") return 3;
+              // Every state starts as in the table: nothing pending, nothing set.
+              if (media_state->busy->load() || media_state->cancel->load()) return 6;
+              if (auto partitions = media_state->partitions->lock(); !partitions || !(*partitions)->empty()) return 7;
+              {
+                auto close = h.app().state<CloseState>()->lock.lock();
+                if (!close || (*close)->pending_id || (*close)->last_id != 0 || (*close)->registered ||
+                    (*close)->allowed) {
+                  return 8;
+                }
+                auto links = h.app().state<signin::AuthLinkState>()->lock.lock();
+                if (!links || (*links)->pending || (*links)->last_id != 0) return 9;
+              }
               auto* cell = signin::credential_directory().get();
               if (cell == nullptr || *cell != data_dir / "auth-dpapi-v1") return 4;
               // A second publication of the folder fails.
@@ -79,13 +93,27 @@ TEST_F(SetupAppTest, FileInPlaceOfTheCredentialFolderStopsStartUp) {
   fs::create_directories(data());
   std::ofstream(data() / "auth-dpapi-v1") << "x";
   EXPECT_EQ(in_child([] {
-              auto result = start();
-              return !result && result.error() == "credential_storage_failed" &&
-                             signin::credential_directory().get() == nullptr
-                         ? 0
-                         : 1;
+              framework::AppBuilder builder;
+              builder.plugin(framework::deep_link_plugin()).invoke_handler(&dispatch_command);
+              framework::testing::Harness h(std::move(builder), build_app_context());
+              auto result = setup_app(h.app());
+              if (result || result.error() != "credential_storage_failed") return 1;
+              if (signin::credential_directory().get() != nullptr) return 2;
+              // It stops before any state is registered.
+              if (h.app().state<media::MediaState>() || h.app().state<signin::AuthLinkState>() ||
+                  h.app().state<CloseState>() || h.app().state<exports::ExportState>()) {
+                return 3;
+              }
+              return 0;
             }),
             0);
+}
+
+TEST_F(SetupAppTest, ExistingCredentialFolderIsUsedUnchanged) {
+  fs::create_directories(data() / "auth-dpapi-v1");
+  std::ofstream(data() / "auth-dpapi-v1" / "kept") << "x";
+  EXPECT_EQ(in_child([] { return start() ? 0 : 1; }), 0);
+  EXPECT_TRUE(fs::is_regular_file(data() / "auth-dpapi-v1" / "kept"));
 }
 
 TEST_F(SetupAppTest, UnknownDataFolder) {
@@ -94,6 +122,51 @@ TEST_F(SetupAppTest, UnknownDataFolder) {
               setenv("HOME", "relative/home", 1);
               auto result = start();
               return !result && result.error() == "unknown path" ? 0 : 1;
+            }),
+            0);
+}
+
+TEST_F(SetupAppTest, LaunchLinksAreHandedOverBetweenTheLinkStateAndTheCloseState) {
+  EXPECT_EQ(in_child([] {
+              framework::AppBuilder builder;
+              builder.plugin(framework::deep_link_plugin()).setup(&setup_app).invoke_handler(&dispatch_command);
+              testing::ProbeBackend* probe = nullptr;
+              auto app = testing::make_probed_app(std::move(builder), &probe,
+                                                  {"zor-desktop", "zor-beta://auth/callback?code=abc"});
+              if (!app) return 1;
+              // Which states exist when the link is announced.
+              std::vector<std::string> seen;
+              probe->on_emit = [&](std::string_view event) {
+                std::string states(event);
+                if (app->state<media::MediaState>()) states += " media";
+                if (app->state<signin::AuthLinkState>()) states += " links";
+                if (app->state<CloseState>()) states += " close";
+                if (app->state<exports::ExportState>()) states += " export";
+                seen.push_back(states);
+              };
+              app->handle_ready();  // window main, then the start-up hook
+              if (seen != std::vector<std::string>{"zor-auth-link media links"}) return 2;
+              if (!app->state<CloseState>() || !app->state<exports::ExportState>()) return 3;
+              // Window main existed, so it was shown and then focused.
+              using framework::WindowRequest;
+              const std::vector<std::pair<std::string, WindowRequest>> forward = {{"main", WindowRequest::kShow},
+                                                                                  {"main", WindowRequest::kFocus}};
+              return probe->window_requests() == forward ? 0 : 4;
+            }),
+            0);
+}
+
+TEST_F(SetupAppTest, LaunchWithoutALinkHandsNothing) {
+  EXPECT_EQ(in_child([] {
+              framework::AppBuilder builder;
+              builder.plugin(framework::deep_link_plugin()).invoke_handler(&dispatch_command);
+              // An argument that is a URL of another scheme is no link either.
+              framework::testing::Harness h(std::move(builder), build_app_context(),
+                                            {"zor-desktop", "https://example.com/?code=abc"});
+              if (!setup_app(h.app())) return 1;
+              if (!h.backend().events().empty()) return 2;
+              auto links = h.app().state<signin::AuthLinkState>()->lock.lock();
+              return links && !(*links)->pending && (*links)->last_id == 0 ? 0 : 3;
             }),
             0);
 }

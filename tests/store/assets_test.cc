@@ -136,14 +136,14 @@ TEST_F(AssetTest, ReadPrefersTheCommittedRecordAndVerifiesTheFile) {
   ASSERT_TRUE(staged.has_value());
   auto read = read_asset(store_, testing::kAccount, key_of("a1"));
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(*read, bytes_of("staged content"));
+  EXPECT_EQ(*read, "staged content");
 
   auto committed = store_bytes("committed content");
   ASSERT_TRUE(commit({{"assets", 0}},
                      {Mutation{"assets", key_of("a1"), "put",
                                testing::record_of(key_of("a1"), {{"blob", native_blob_to_json(*committed)}})}})
                   .has_value());
-  EXPECT_EQ(*read_asset(store_, testing::kAccount, key_of("a1")), bytes_of("committed content"));
+  EXPECT_EQ(*read_asset(store_, testing::kAccount, key_of("a1")), "committed content");
 
   // Truncated, altered, then deleted.
   const auto file = store_.assets / committed->sha256;

@@ -127,10 +127,10 @@ TEST(StoreError, NamesAndCodesInOrder) {
     EXPECT_EQ(store_error_name(error), expected[i].first);
     EXPECT_EQ(store_error_code(error), expected[i].second);
   }
-  EXPECT_EQ(map_io_error(platform::FileError{ENOSPC}), StoreError::StorageFull);
-  EXPECT_EQ(map_io_error(platform::FileError{EDQUOT}), StoreError::StorageFull);
-  EXPECT_EQ(map_io_error(platform::FileError{EACCES}), StoreError::StorageFailed);
-  EXPECT_EQ(map_io_error(platform::FileError{0}), StoreError::StorageFailed);
+  EXPECT_EQ(map_io_error(ENOSPC), StoreError::StorageFull);
+  EXPECT_EQ(map_io_error(EDQUOT), StoreError::StorageFull);
+  EXPECT_EQ(map_io_error(EACCES), StoreError::StorageFailed);
+  EXPECT_EQ(map_io_error(0), StoreError::StorageFailed);
   EXPECT_EQ(map_database_error(DbError{SQLITE_FULL, ""}), StoreError::StorageFull);
   EXPECT_EQ(map_database_error(DbError{SQLITE_BUSY, ""}), StoreError::StorageFailed);
   EXPECT_EQ(map_database_error(DbError{kWrapperFailure, ""}), StoreError::StorageFailed);

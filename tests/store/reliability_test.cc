@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "base/sha256.h"
-#include "platform/durable_file.h"
+#include "platform/files.h"
 #include "store/assets.h"
 #include "store/history.h"
 #include "store/record_queries.h"
@@ -119,7 +119,7 @@ TEST(Reliability, KilledAssetWriteLeavesNoPartialFileUnderADigest) {
       continue;
     }
     ++digests;
-    auto content = platform::read_whole_file(entry.path());
+    auto content = platform::read_file(entry.path());
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(base::sha256_hex(*content), name);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/temp_dir.h"
 #include "store/commit.h"
 #include "store/record_store.h"
 #include "store/snapshot.h"
@@ -18,25 +19,8 @@
 
 namespace store::testing {
 
-// A fresh folder under /tmp, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/zor-store-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// A fresh folder, removed with everything in it.
+using TempFolder = platform::testing::TempDir;
 
 inline constexpr std::string_view kAccount = "acct-1";
 

@@ -1,0 +1,57 @@
+// The page <-> native channel of a webview. The page side is the bridge
+// script, which defines `window.__ZOR_INTERNALS__` (the transport of the
+// framework's page scripts); the native side is a script message handler
+// with reply. Messages are JSON texts; answers are JSON texts the bridge
+// parses, so an answer is always data and never runs as code.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "framework/app.h"
+#include "framework/invocation.h"
+
+namespace framework::gtk {
+
+// The name of the script message handler the bridge posts to.
+inline constexpr std::string_view kIpcHandlerName = "__zor_ipc";
+
+// The bridge script for a webview with these labels. Installed first, at
+// document start, in the main frame only. `key` is a random text of the
+// webview's own that every message carries: WebKit offers the message
+// handler to every frame of the page and does not say which one posted, so
+// the key is what shows a call comes from the main frame's bridge (a frame
+// of another origin cannot read it).
+[[nodiscard]] std::string bridge_script(std::string_view window_label, std::string_view webview_label,
+                                        std::string_view key);
+
+// A call as the bridge posts it: {"key": key, "cmd": name, "args": value}
+// or, for a raw byte payload, {"key": key, "cmd": name, "bytes": "<Base64>"}.
+struct IpcMessage {
+  std::string key;
+  std::string command;
+  Payload payload;
+};
+[[nodiscard]] std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text);
+
+// The text the bridge turns into the promise's outcome: "[true,<value>]"
+// resolves with the value, "[false,<error text as a JSON string>]" rejects
+// with the text.
+[[nodiscard]] std::string reply_envelope(const Reply& reply);
+
+// Hands one page message to `app` as an invocation from `caller`; a message
+// without the webview's `key` is rejected and reaches nothing. The reply
+// object is kept until the call's one answer has been delivered, on the
+// main thread, whichever thread answers; a call whose responder is dropped
+// unanswered is rejected rather than left pending. Main thread.
+void dispatch_page_message(App& app, CallerInfo caller, std::string_view key, JSCValue* message,
+                           WebKitScriptMessageReply* reply);
+
+// Delivers an event to the page of `view` through the bridge; the payload
+// travels as text and is parsed by the page. Main thread.
+void dispatch_page_event(WebKitWebView* view, std::string_view event, std::string_view payload_json);
+
+}  // namespace framework::gtk

@@ -1,0 +1,91 @@
+#include "media/grants.h"
+
+#include <system_error>
+
+#include "base/json.h"
+#include "base/sha256.h"
+#include "base/utf8.h"
+#include "media/listing.h"
+#include "media/os_failure.h"
+#include "media/paths.h"
+#include "platform/files.h"
+
+namespace media {
+namespace {
+
+constexpr std::string_view kGrantFileName = "grants.json";
+constexpr std::string_view kGrantTempName = "grants.tmp";
+
+bool is_hex_id(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path media_folder(const std::filesystem::path& partition) { return partition / "media-v1"; }
+
+std::expected<AccountMedia, std::string> load_account_media(const std::filesystem::path& partition) {
+  AccountMedia media;
+  media.folder = media_folder(partition);
+  std::error_code ec;
+  std::filesystem::create_directories(media.folder, ec);
+  if (ec) return os_failure(ec.value());
+
+  const auto file = media.folder / kGrantFileName;
+  if (!platform::file_status(file)) return media;
+  auto bytes = platform::read_file(file);
+  if (!bytes) return os_failure(bytes.error());
+  auto parsed = base::json::parse(*bytes);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed->is_object()) return std::unexpected(std::string("本機媒體授權檔格式錯誤，原檔保留"));
+  media.grants = std::move(parsed->as_object());
+  return media;
+}
+
+std::expected<std::string, std::string> grant_path(const AccountMedia& media, std::string_view library_id) {
+  if (const auto* grant = media.grants.if_contains(library_id); grant != nullptr && grant->is_object()) {
+    if (const auto* path = grant->as_object().if_contains("path"); path != nullptr && path->is_string()) {
+      return std::string(path->as_string());
+    }
+  }
+  return std::unexpected(std::string("這台裝置尚未授權此路徑，請重新連結"));
+}
+
+framework::Reply register_grant(AccountMedia& media, const std::filesystem::path& picked, bool file,
+                                const std::optional<std::string>& replace_id) {
+  auto canonical = platform::canonical_path(picked);
+  if (!canonical) return os_failure(canonical.error());
+  auto status = platform::file_status(*canonical);
+  const auto wanted = file ? platform::FileType::kRegular : platform::FileType::kDirectory;
+  if (!status || status->type != wanted) return framework::fail("請選擇有效素材來源");
+  if (replace_id && !is_hex_id(*replace_id)) return framework::fail("無效的素材路徑引用");
+  // The grant file holds JSON text, which cannot carry a name that is not
+  // valid text; refuse before anything is written.
+  const std::string& path = canonical->native();
+  if (!base::is_valid_utf8(path)) return framework::fail("素材路徑含有無法辨識的字元，請重新命名後再選擇");
+  const std::string id = replace_id ? *replace_id : base::sha256_hex(path);
+
+  base::json::object entry;
+  entry["path"] = path;
+  entry["fileOnly"] = file;
+  entry["label"] = canonical->has_filename() ? canonical->filename().native() : std::string();
+
+  base::json::object grants = media.grants;
+  grants[id] = std::move(entry);
+  const auto temp = media.folder / kGrantTempName;
+  if (auto written = platform::write_file(temp, base::json::write_indented(grants)); !written) {
+    return os_failure(written.error());
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, media.folder / kGrantFileName, ec);
+  if (ec) return os_failure(ec.value());
+  media.grants = std::move(grants);
+  return list_library(media, id);
+}
+
+}  // namespace media

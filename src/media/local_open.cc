@@ -1,0 +1,85 @@
+#include "media/local_open.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "media/paths.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+#ifndef ZOR_OPENER_PATH
+#define ZOR_OPENER_PATH "/usr/bin/xdg-open"
+#endif
+
+namespace media {
+namespace {
+
+constexpr std::array<std::string_view, 29> kRefusedExtensions = {
+    "js",  "sh",  "exe", "com", "msi", "msp",  "bat",  "cmd",     "ps1",       "vbs",
+    "vbe", "jse", "wsf", "wsh", "scr", "lnk",  "url",  "reg",     "hta",       "cpl",
+    "jar", "zsh", "pkg", "bash", "scpt", "command", "appref-ms", "application", "applescript",
+};
+
+bool names_a_bundle(std::string_view component) {
+  const std::string text = ascii_lower(base::utf8_lossy(component));
+  return (text.size() >= 4 && text.ends_with(".app")) || (text.size() >= 9 && text.ends_with(".workflow"));
+}
+
+}  // namespace
+
+bool is_safe_local_path(const std::filesystem::path& path) {
+  std::string_view last;
+  for (const std::string_view component : path_components(path.native())) {
+    if (names_a_bundle(component)) return false;
+    last = component;
+  }
+  // The root alone, or a path ending in "..", has no extension.
+  if (last.empty() || last == "/" || last == "..") return true;
+  const auto extension = name_extension(last);
+  if (!extension || !base::is_valid_utf8(*extension)) return true;
+  const std::string lowered = ascii_lower(*extension);
+  return std::find(kRefusedExtensions.begin(), kRefusedExtensions.end(), lowered) == kRefusedExtensions.end();
+}
+
+std::filesystem::path default_opener_path() { return ZOR_OPENER_PATH; }
+
+std::expected<void, std::string> open_local_path(const std::filesystem::path& path) {
+  return open_local_path(path, default_opener_path(), kOpenerWaitBound);
+}
+
+std::expected<void, std::string> open_local_path(const std::filesystem::path& path,
+                                                 const std::filesystem::path& opener,
+                                                 std::chrono::milliseconds wait_bound) {
+  if (!is_safe_local_path(path)) return std::unexpected(std::string("local_open_unsafe_type"));
+  auto canonical = platform::canonical_path(path);
+  if (!canonical) return std::unexpected(std::string("local_path_missing"));
+  // A link named like a document may lead to a program.
+  if (!is_safe_local_path(*canonical)) return std::unexpected(std::string("local_open_unsafe_type"));
+  auto status = platform::file_status(*canonical);
+  if (!status || (status->type != platform::FileType::kRegular && status->type != platform::FileType::kDirectory)) {
+    return std::unexpected(std::string("invalid_local_path"));
+  }
+
+  const auto failed = [] { return std::unexpected(std::string("local_open_failed")); };
+  if (!opener.is_absolute()) return failed();
+  auto opener_status = platform::file_status(opener);
+  if (!opener_status || opener_status->type != platform::FileType::kRegular) return failed();
+
+  auto child = platform::ChildProcess::spawn({.program = opener, .args = {canonical->string()}, .stdout_fd = -1, .stderr_fd = -1});
+  if (!child) return failed();
+  const auto deadline = std::chrono::steady_clock::now() + wait_bound;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto ended = child->try_wait();
+    if (!ended) return failed();
+    if (*ended) return **ended == 0 ? std::expected<void, std::string>() : failed();
+    if (left.count() <= 0) break;
+    child->await_exit(std::min(left, std::chrono::milliseconds(100)));
+  }
+  // Past the bound: the opener is killed and reaped by the child's owner.
+  return failed();
+}
+
+}  // namespace media

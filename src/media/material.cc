@@ -1,0 +1,173 @@
+#include "media/material.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "base/base64.h"
+#include "base/sha256.h"
+#include "base/utf8.h"
+#include "media/cache.h"
+#include "media/os_failure.h"
+#include "media/paths.h"
+#include "media/probe.h"
+#include "media/source.h"
+#include "media/tool_runner.h"
+#include "platform/files.h"
+
+namespace media {
+namespace {
+
+constexpr std::uint64_t kSamplingLimitSeconds = 120;
+
+enum class MaterialKind { kInline, kText, kVideo };
+
+struct MaterialType {
+  std::string_view extension;
+  MaterialKind kind;
+  std::string_view mime_type;  // inline kinds only
+};
+
+constexpr MaterialType kMaterialTypes[] = {
+    {"png", MaterialKind::kInline, "image/png"},        {"jpg", MaterialKind::kInline, "image/jpeg"},
+    {"jpeg", MaterialKind::kInline, "image/jpeg"},      {"webp", MaterialKind::kInline, "image/webp"},
+    {"pdf", MaterialKind::kInline, "application/pdf"},  {"md", MaterialKind::kText, ""},
+    {"txt", MaterialKind::kText, ""},                   {"csv", MaterialKind::kText, ""},
+    {"tsv", MaterialKind::kText, ""},                   {"json", MaterialKind::kText, ""},
+    {"mp4", MaterialKind::kVideo, ""},                  {"mov", MaterialKind::kVideo, ""},
+    {"m4v", MaterialKind::kVideo, ""},                  {"mkv", MaterialKind::kVideo, ""},
+    {"avi", MaterialKind::kVideo, ""},                  {"webm", MaterialKind::kVideo, ""},
+};
+
+std::optional<MaterialType> material_type_of(const std::filesystem::path& path) {
+  const std::string name = path.has_filename() ? path.filename().native() : std::string();
+  const auto extension = name_extension(name);
+  if (!extension || !base::is_valid_utf8(*extension)) return std::nullopt;
+  const std::string lowered = ascii_lower(*extension);
+  for (const auto& type : kMaterialTypes) {
+    if (type.extension == lowered) return type;
+  }
+  return std::nullopt;
+}
+
+base::json::object inline_data(std::string_view mime_type, std::string_view bytes) {
+  return base::json::object{{"mimeType", mime_type}, {"data", base::base64_encode(bytes)}};
+}
+
+// The strip of three frames, from the cache when it was made before.
+std::expected<std::filesystem::path, std::string> sample_frames(const AccountMedia& media,
+                                                                const std::filesystem::path& source, double duration,
+                                                                const std::string& library_id,
+                                                                const std::string& asset_id,
+                                                                const std::atomic<bool>& cancel) {
+  const auto folder = cache_folder(media);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return os_failure(ec.value());
+  const std::string key = base::sha256_hex("frames-v1:" + library_id + ":" + asset_id);
+  const auto strip = folder / (key + ".jpg");
+  if (platform::file_status(strip)) return strip;
+
+  const auto partial = folder / (key + ".partial.jpg");
+  std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_complex_threads", "1"};
+  for (const double time : frame_sample_times(duration)) {
+    args.insert(args.end(), {"-protocol_whitelist", "file,pipe", "-ss", six_decimals(time), "-i", path_text(source)});
+  }
+  std::string filter;
+  for (const auto& text : build_frame_filter_texts(0, 3)) {
+    if (!filter.empty()) filter += ";";
+    filter += text;
+  }
+  args.insert(args.end(), {"-filter_complex", append_hstack_filter(std::move(filter)), "-map", "[out]", "-frames:v",
+                           "1", "-q:v", "6", "-an", path_text(partial)});
+
+  auto rendered = render_with_ffmpeg(args, partial, strip, folder, cancel, kSamplingLimitSeconds);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  return strip;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit) {
+  auto status = platform::file_status(path);
+  if (!status) return os_failure(status.error());
+  if (status->size > limit) return std::unexpected(std::string("附件超過單次 AI 讀取上限，請縮小檔案或拆分內容"));
+  auto bytes = platform::read_file(path);
+  if (!bytes) return os_failure(bytes.error());
+  return std::move(*bytes);
+}
+
+std::vector<std::string> build_frame_filter_texts(unsigned start, unsigned end) {
+  std::vector<std::string> texts;
+  for (unsigned i = start; i < end; ++i) {
+    const std::string n = std::to_string(i);
+    texts.push_back("[" + n +
+                    ":v]scale=320:180:force_original_aspect_ratio=decrease,pad=320:180:(ow-iw)/2:(oh-ih)/2,setsar=1[v" +
+                    n + "]");
+  }
+  return texts;
+}
+
+std::string append_hstack_filter(std::string text) {
+  text += ";[v0][v1][v2]hstack=inputs=3[out]";
+  return text;
+}
+
+std::array<double, 3> frame_sample_times(double duration) {
+  const double latest = std::max(duration - 0.05, 0.0);
+  return {std::min(0.2 * duration, latest), std::min(0.5 * duration, latest), std::min(0.8 * duration, latest)};
+}
+
+framework::Reply read_material(AccountMedia& media, const std::string& library_id, const std::string& asset_id,
+                               bool visual, const std::atomic<bool>& cancel) {
+  auto source = resolve_source(media, library_id, asset_id);
+  if (!source) return framework::fail(std::move(source.error()));
+  base::json::object info = source->entry;
+  info["sourceId"] = library_id + ":" + asset_id;
+
+  const auto type = material_type_of(source->path);
+  if (!type) return framework::fail("這個檔案類型目前只提供引用，不能交給 AI 讀取");
+  base::json::object result;
+  switch (type->kind) {
+    case MaterialKind::kInline: {
+      auto bytes = read_file_limited(source->path, kInlineReadLimit);
+      if (!bytes) return framework::fail(std::move(bytes.error()));
+      result["info"] = std::move(info);
+      result["inlineData"] = inline_data(type->mime_type, *bytes);
+      break;
+    }
+    case MaterialKind::kText: {
+      auto bytes = read_file_limited(source->path, kTextReadLimit);
+      if (!bytes) return framework::fail(std::move(bytes.error()));
+      if (!base::is_valid_utf8(*bytes)) return framework::fail("文件需使用 UTF-8 編碼");
+      result["info"] = std::move(info);
+      result["text"] = std::move(*bytes);
+      break;
+    }
+    case MaterialKind::kVideo: {
+      auto probe = probe_source(media, library_id, asset_id, cancel);
+      if (!probe) return framework::fail(std::move(probe.error()));
+      for (auto& member : probe->to_json()) info[member.key()] = std::move(member.value());
+      if (!visual) {
+        result["info"] = std::move(info);
+        break;
+      }
+      auto strip = sample_frames(media, source->path, probe->duration, library_id, asset_id, cancel);
+      if (!strip) return framework::fail(std::move(strip.error()));
+      auto bytes = read_file_limited(*strip, kInlineReadLimit);
+      if (!bytes) return framework::fail(std::move(bytes.error()));
+      info["sampling"] = base::json::object{
+          {"kind", "three_frames"},
+          {"fractions", base::json::array{0.2, 0.5, 0.8}},
+          {"limitation", "抽樣影格只能提供初步內容線索；不可確認連續動作、發力、流派或技術正確性。"},
+      };
+      result["info"] = std::move(info);
+      result["inlineData"] = inline_data("image/jpeg", *bytes);
+      break;
+    }
+  }
+  return base::json::value(std::move(result));
+}
+
+}  // namespace media

@@ -1,0 +1,45 @@
+// Material extraction: one listed file handed to the page as material for an
+// AI request. Images and PDF documents come back inline in Base64, UTF-8
+// text as text, videos as their probe data with an optional strip of three
+// sampled frames.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/invocation.h"
+#include "media/account_media.h"
+
+namespace media {
+
+inline constexpr std::size_t kInlineReadLimit = 2'097'152;
+inline constexpr std::size_t kTextReadLimit = 524'288;
+
+// The whole file when its size (read first) is at most `limit`, else the
+// over-limit text; metadata and read failures give the operating-system
+// error's text.
+[[nodiscard]] std::expected<std::string, std::string> read_file_limited(const std::filesystem::path& path,
+                                                                        std::size_t limit);
+
+// The per-input filter texts of inputs start .. end-1: each frame fitted into
+// 320x180 and padded to exactly that.
+[[nodiscard]] std::vector<std::string> build_frame_filter_texts(unsigned start, unsigned end);
+// Appends ";[v0][v1][v2]hstack=inputs=3[out]".
+[[nodiscard]] std::string append_hstack_filter(std::string text);
+
+// The three sample times of a video of `duration` seconds: 20 %, 50 % and
+// 80 % of it, none later than 50 ms before its end (nor before 0).
+[[nodiscard]] std::array<double, 3> frame_sample_times(double duration);
+
+// The MaterialResult of the asset, or a failure text. The caller holds the
+// partitions lock.
+[[nodiscard]] framework::Reply read_material(AccountMedia& media, const std::string& library_id,
+                                             const std::string& asset_id, bool visual,
+                                             const std::atomic<bool>& cancel);
+
+}  // namespace media

@@ -1,0 +1,159 @@
+#include "media/preview_export.h"
+
+#include <cmath>
+#include <system_error>
+#include <vector>
+
+#include "base/uuid.h"
+#include "media/media_job.h"
+#include "media/os_failure.h"
+#include "media/paths.h"
+#include "media/pickers.h"
+#include "media/probe.h"
+#include "media/source.h"
+#include "media/tool_runner.h"
+#include "platform/files.h"
+
+namespace media {
+namespace {
+
+constexpr std::uint64_t kPartLimitSeconds = 600;
+constexpr std::uint64_t kJoinLimitSeconds = 120;
+
+struct RenderClip {
+  std::filesystem::path source;
+  double in = 0, out = 0, speed = 1;
+};
+
+// Removes the export's working files however the export ends.
+struct ExportCleanup {
+  std::filesystem::path job_folder;
+  std::filesystem::path temp_file;
+  ~ExportCleanup() {
+    std::error_code ec;
+    if (!temp_file.empty()) std::filesystem::remove(temp_file, ec);
+    std::filesystem::remove_all(job_folder, ec);
+  }
+};
+
+std::string text_member(const base::json::value& clip, std::string_view key, bool& present) {
+  const base::json::object* object = clip.if_object();
+  const base::json::value* member = object != nullptr ? object->if_contains(key) : nullptr;
+  present = member != nullptr && member->is_string();
+  return present ? std::string(member->as_string()) : std::string();
+}
+
+// Every clip checked and every source probed, or the first failure.
+std::expected<std::vector<RenderClip>, std::string> validate_clips(AccountMedia& media,
+                                                                   const std::atomic<bool>& cancel,
+                                                                   const base::json::array& clips, double& total) {
+  std::vector<RenderClip> validated;
+  total = 0;
+  for (const auto& clip : clips) {
+    bool present = false;
+    const std::string library_id = text_member(clip, "libraryId", present);
+    if (!present) return std::unexpected(std::string("缺少素材庫"));
+    const std::string asset_id = text_member(clip, "assetId", present);
+    if (!present) return std::unexpected(std::string("缺少來源素材"));
+    auto source = resolve_source(media, library_id, asset_id);
+    if (!source) return std::unexpected(std::move(source.error()));
+    auto probe = probe_source(media, library_id, asset_id, cancel);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    RenderClip render{source->path};
+    for (auto [key, slot] : {std::pair{"in", &render.in}, {"out", &render.out}, {"speed", &render.speed}}) {
+      auto number = clip_number(clip, key);
+      if (!number) return std::unexpected(std::move(number.error()));
+      *slot = *number;
+    }
+    if (!stretch_allowed(probe->duration, render.in, render.out) || !(render.speed >= kMinClipSpeed) ||
+        !(render.speed <= kMaxClipSpeed)) {
+      return std::unexpected(std::string(kWindowRefusedText));
+    }
+    total += (render.out - render.in) / render.speed;
+    if (total > kMaxPreviewSeconds) return std::unexpected(std::string("單次預演最多 10 分鐘"));
+    validated.push_back(std::move(render));
+  }
+  return validated;
+}
+
+framework::Reply render_preview(const std::vector<RenderClip>& clips, const std::filesystem::path& job_folder,
+                                const std::atomic<bool>& cancel, const std::filesystem::path& temp,
+                                const std::filesystem::path& destination, double duration) {
+  auto program = find_tool_on_path("ffmpeg");
+  if (!program) return framework::fail(std::move(program.error()));
+  std::string list;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const std::string part = "part-" + std::to_string(i) + ".mp4";
+    const auto& clip = clips[i];
+    auto rendered = run_media_tool(*program,
+                                   clip_render_args(clip.source, job_folder / part, clip.in, clip.out, clip.speed,
+                                                    /*proxy=*/false),
+                                   job_folder, cancel, kPartLimitSeconds);
+    if (!rendered) return framework::fail(std::move(rendered.error()));
+    list += "file '" + part + "'\n";
+  }
+  const auto list_path = job_folder / "parts.txt";
+  if (auto written = platform::write_file(list_path, list); !written) return os_failure(written.error());
+  auto joined = run_media_tool(*program,
+                               {"-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "1", "-i",
+                                path_text(list_path), "-c", "copy", "-movflags", "+faststart", path_text(temp)},
+                               job_folder, cancel, kJoinLimitSeconds);
+  if (!joined) return framework::fail(std::move(joined.error()));
+  std::error_code ec;
+  std::filesystem::rename(temp, destination, ec);
+  if (ec) return os_failure(ec.value());
+  auto status = platform::file_status(destination);
+  if (!status) return os_failure(status.error());
+
+  base::json::object result;
+  result["name"] = destination.has_filename() ? path_text(destination.filename()) : std::string();
+  result["duration"] = duration;
+  result["bytes"] = status->size;
+  result["audio"] = false;
+  result["fps"] = 30;
+  result["width"] = 960;
+  result["height"] = 540;
+  return base::json::value(std::move(result));
+}
+
+}  // namespace
+
+framework::Reply export_preview(AccountMedia& media, const std::atomic<bool>& cancel,
+                                const std::filesystem::path& destination, const base::json::value& clips) {
+  const base::json::array* list = clips.if_array();
+  if (list == nullptr || list->empty() || list->size() > kMaxPreviewClips) {
+    return framework::fail("預演須有 1–100 個片段");
+  }
+  const std::string name = destination.has_filename() ? destination.filename().native() : std::string();
+  if (name_extension(name) != std::optional<std::string_view>("mp4")) return framework::fail("請使用 .mp4 檔名");
+  double total = 0;
+  auto validated = validate_clips(media, cancel, *list, total);
+  if (!validated) return framework::fail(std::move(validated.error()));
+
+  ExportCleanup cleanup{media.folder / "jobs" / base::uuid_v4(), {}};
+  std::error_code ec;
+  std::filesystem::create_directories(cleanup.job_folder, ec);
+  if (ec) return os_failure(ec.value());
+  if (!destination.has_parent_path()) return framework::fail("請選擇輸出目錄");
+  cleanup.temp_file = destination.parent_path() / (".zor-" + base::uuid_v4() + ".partial.mp4");
+  return render_preview(*validated, cleanup.job_folder, cancel, cleanup.temp_file, destination, total);
+}
+
+framework::Reply media_export(framework::App& app, const MediaState& state, const std::string& account,
+                              const base::json::value& clips) {
+  framework::DialogRequest request;
+  request.kind = framework::DialogKind::kSaveFile;
+  request.default_name = "ZOR-preview.mp4";
+  request.filters.push_back({"MP4", {"mp4"}});
+  auto answer = show_native_dialog(app, request);
+  if (!answer) return framework::fail("無法選擇輸出位置");
+  if (!*answer || (*answer)->empty()) return base::json::value(nullptr);
+  auto paths = picked_paths_to_local({(*answer)->front()});
+  if (!paths) return framework::fail("請選擇本機輸出位置");
+  const std::filesystem::path destination = std::move(paths->front());
+  return run_media_job(state, account, [&](AccountMedia& media, const std::atomic<bool>& cancel) {
+    return export_preview(media, cancel, destination, clips);
+  });
+}
+
+}  // namespace media

@@ -1,0 +1,140 @@
+#include "media/tool_runner.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+#include <unistd.h>
+
+#include "media/os_failure.h"
+#include "media/paths.h"
+#include "platform/files.h"
+#include "platform/path_search.h"
+#include "platform/process.h"
+
+namespace media {
+namespace {
+
+// Closes the log descriptors once the child has its own copies.
+struct LogFile {
+  int fd = -1;
+  LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string format_double(double value, std::chars_format format, int precision) {
+  char buffer[400];  // the longest fixed form of a double is about 330 characters
+  const auto result = precision < 0 ? std::to_chars(buffer, buffer + sizeof buffer, value, format)
+                                    : std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> find_tool_on_path(std::string_view name) {
+  if (auto found = platform::find_program_on_path(name)) return *found;
+  return std::unexpected("找不到 " + std::string(name) + "。請先安裝 FFmpeg；仍可使用素材清單與人工交付單。");
+}
+
+std::expected<std::string, std::string> run_media_tool(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       const std::filesystem::path& log_folder,
+                                                       const std::atomic<bool>& cancel, std::uint64_t limit_seconds) {
+  if (cancel.load()) return std::unexpected(std::string(kCancelledText));
+  const auto stdout_path = log_folder / "stdout.log";
+  LogFile out, err;
+  auto opened = platform::open_for_writing(stdout_path);
+  if (!opened) return os_failure(opened.error());
+  out.fd = *opened;
+  opened = platform::open_for_writing(log_folder / "stderr.log");
+  if (!opened) return os_failure(opened.error());
+  err.fd = *opened;
+
+  auto child = platform::ChildProcess::spawn(
+      {.program = program, .args = args, .stdout_fd = out.fd, .stderr_fd = err.fd});
+  if (!child) return os_failure(child.error());
+  const auto started = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::seconds(limit_seconds);
+
+  while (!cancel.load()) {
+    if (std::chrono::steady_clock::now() - started > limit) break;
+    auto ended = child->try_wait();
+    if (!ended) return os_failure(ended.error());
+    if (*ended) {
+      if (**ended != 0) return std::unexpected(std::string(kToolFailedText));
+      auto output = platform::read_file(stdout_path, kMaxToolOutput + 1);
+      if (!output) return os_failure(output.error());
+      if (output->size() > kMaxToolOutput) return std::unexpected(std::string(kOutputTooLargeText));
+      return std::move(*output);
+    }
+    // Wakes early when the tool ends, so its answer is not held back.
+    child->await_exit(kToolPollInterval);
+  }
+  child->kill();
+  (void)child->wait();
+  return std::unexpected(std::string(cancel.load() ? kCancelledText : kTimedOutText));
+}
+
+std::expected<void, std::string> render_with_ffmpeg(const std::vector<std::string>& args,
+                                                    const std::filesystem::path& partial,
+                                                    const std::filesystem::path& finished,
+                                                    const std::filesystem::path& log_folder,
+                                                    const std::atomic<bool>& cancel, std::uint64_t limit_seconds) {
+  auto program = find_tool_on_path("ffmpeg");
+  if (!program) return std::unexpected(std::move(program.error()));
+  std::error_code ec;
+  if (auto ran = run_media_tool(*program, args, log_folder, cancel, limit_seconds); !ran) {
+    std::filesystem::remove(partial, ec);
+    return std::unexpected(std::move(ran.error()));
+  }
+  std::filesystem::rename(partial, finished, ec);
+  if (ec) return os_failure(ec.value());
+  return {};
+}
+
+std::string six_decimals(double value) { return format_double(value, std::chars_format::fixed, 6); }
+
+std::string shortest_decimal(double value) { return format_double(value, std::chars_format::fixed, -1); }
+
+std::vector<std::string> clip_render_args(const std::filesystem::path& source,
+                                          const std::filesystem::path& destination, double in, double out,
+                                          double speed, bool proxy) {
+  return {
+      "-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_threads", "1",
+      "-protocol_whitelist", "file,pipe", "-ss", six_decimals(in), "-t", six_decimals(out - in), "-i",
+      path_text(source), "-map", "0:v:0", "-vf",
+      "setpts=(PTS-STARTPTS)/" + shortest_decimal(speed) +
+          ",scale=960:540:force_original_aspect_ratio=decrease,pad=960:540:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30",
+      "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", proxy ? "30" : "20", "-pix_fmt", "yuv420p",
+      "-movflags", "+faststart", path_text(destination),
+  };
+}
+
+std::expected<double, std::string> clip_number(const base::json::value& clip, std::string_view key) {
+  const auto refused = [&] { return std::unexpected("無效的 " + std::string(key)); };
+  const base::json::object* object = clip.if_object();
+  const base::json::value* member = object != nullptr ? object->if_contains(key) : nullptr;
+  if (member == nullptr) return refused();
+  double number;
+  if (member->is_double()) {
+    number = member->get_double();
+  } else if (member->is_int64()) {
+    number = static_cast<double>(member->get_int64());
+  } else if (member->is_uint64()) {
+    number = static_cast<double>(member->get_uint64());
+  } else {
+    return refused();
+  }
+  if (!std::isfinite(number)) return refused();
+  return number;
+}
+
+bool stretch_allowed(double duration, double in, double out) {
+  return std::isfinite(duration) && std::isfinite(in) && std::isfinite(out) && in >= 0 && in < out &&
+         out <= duration + 0.001 && out - in <= kMaxStretchSeconds;
+}
+
+}  // namespace media

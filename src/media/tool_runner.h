@@ -1,0 +1,84 @@
+// Running ffprobe and ffmpeg for a media job: finding them on PATH, starting
+// them with their output in log files, watching them against the job's
+// cancel flag and a time limit, and the argument list that renders one
+// stretch of a video as a 960x540 H.264 part without sound.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace media {
+
+inline constexpr std::string_view kCancelledText = "工作已取消";
+inline constexpr std::string_view kTimedOutText = "媒體工作逾時，請縮短片段後重試";
+inline constexpr std::string_view kToolFailedText = "影片無法處理；請檢查影片是否損壞、編碼支援與磁碟空間";
+inline constexpr std::string_view kOutputTooLargeText = "媒體資訊過大";
+inline constexpr std::string_view kWindowRefusedText = "入出點、長度或速度不在允許範圍";
+
+// How often a running tool is checked against the cancel flag and its limit.
+inline constexpr std::chrono::milliseconds kToolPollInterval{40};
+// The most standard output a run may hand back.
+inline constexpr std::size_t kMaxToolOutput = 1'048'576;
+// The longest stretch of a source one render takes, in seconds.
+inline constexpr double kMaxStretchSeconds = 120;
+
+// The program file `name` in the first absolute folder of PATH that holds
+// it, or the text that tells the user to install FFmpeg.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> find_tool_on_path(std::string_view name);
+
+// Runs `program` with `args`, standard input from /dev/null and standard
+// output and error into "stdout.log" and "stderr.log" of `log_folder`
+// (created or truncated; never deleted). Refuses to start when `cancel` is
+// set; kills the program when `cancel` is set while it runs or when it runs
+// longer than `limit_seconds`. Answers the standard output (at most
+// kMaxToolOutput bytes) after exit code 0, else a failure text. Blocks the
+// job thread throughout.
+[[nodiscard]] std::expected<std::string, std::string> run_media_tool(const std::filesystem::path& program,
+                                                                     const std::vector<std::string>& args,
+                                                                     const std::filesystem::path& log_folder,
+                                                                     const std::atomic<bool>& cancel,
+                                                                     std::uint64_t limit_seconds);
+
+// Runs ffmpeg with `args`, whose output file is `partial`, and on success
+// moves `partial` onto `finished` (replacing it). A failed run deletes
+// `partial` and answers the runner's text; a failed move leaves it and
+// answers the operating-system error's text.
+[[nodiscard]] std::expected<void, std::string> render_with_ffmpeg(const std::vector<std::string>& args,
+                                                                  const std::filesystem::path& partial,
+                                                                  const std::filesystem::path& finished,
+                                                                  const std::filesystem::path& log_folder,
+                                                                  const std::atomic<bool>& cancel,
+                                                                  std::uint64_t limit_seconds);
+
+// Fixed-point text with exactly six decimals, correctly rounded (ties to
+// even): 12.5 gives "12.500000".
+[[nodiscard]] std::string six_decimals(double value);
+// The shortest decimal text that reads back as `value`, without exponent and
+// without a fraction when whole: 1 gives "1", 0.25 gives "0.25".
+[[nodiscard]] std::string shortest_decimal(double value);
+
+// The 32 ffmpeg arguments that render source[in, out) at `speed` into
+// `destination` (quality 30 for a proxy, 20 for an export part). Validates
+// nothing.
+[[nodiscard]] std::vector<std::string> clip_render_args(const std::filesystem::path& source,
+                                                        const std::filesystem::path& destination, double in, double out,
+                                                        double speed, bool proxy);
+
+// The clip member `key` as a finite number, or "無效的 " + key.
+[[nodiscard]] std::expected<double, std::string> clip_number(const base::json::value& clip, std::string_view key);
+
+// Whether [in, out) is a stretch of a source of `duration` seconds that one
+// render may take: all finite, 0 <= in < out, out at most 1 ms past the end,
+// and at most kMaxStretchSeconds long.
+[[nodiscard]] bool stretch_allowed(double duration, double in, double out);
+
+}  // namespace media

@@ -1,0 +1,87 @@
+#include "platform/file_io.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kFirstReadSize = 16 * 1024;
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::error_code> UniqueFd::close() {
+  const int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close fails, so it is never
+  // retried (a retry could close a descriptor another thread just opened).
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(last_os_error());
+  return {};
+}
+
+std::error_code last_os_error() { return std::error_code(errno, std::generic_category()); }
+
+bool is_not_found(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_os_error());
+  return fd;
+}
+
+std::expected<std::size_t, std::error_code> read_fully(int fd, std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file_prefix(const std::filesystem::path& path,
+                                                                          std::size_t limit) {
+  auto opened = open_for_reading(path);
+  if (!opened) return std::unexpected(opened.error());
+  UniqueFd fd = std::move(*opened);
+  // Grow as the file proves long, so a small file under a large limit
+  // costs little memory.
+  std::vector<std::uint8_t> bytes;
+  std::size_t filled = 0;
+  while (filled < limit) {
+    bytes.resize(std::min(limit, std::max<std::size_t>(filled * 2, kFirstReadSize)));
+    auto count = read_fully(fd.get(), std::span(bytes).subspan(filled));
+    if (!count) return std::unexpected(count.error());
+    filled += *count;
+    if (filled < bytes.size()) break;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+// File metadata, canonical paths and whole-file reads and writes. Errors are
+// errno values; base::os_error_text() turns them into display texts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+struct stat;
+
+namespace platform {
+
+enum class FileType { kRegular, kDirectory, kSymlink, kOther };
+
+struct FileStatus {
+  FileType type = FileType::kOther;
+  std::uint64_t size = 0;
+  // Last modification: whole seconds since 1970 (negative before) and the
+  // nanoseconds within that second.
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+};
+
+// The metadata of a stat() result.
+[[nodiscard]] FileStatus status_from_stat(const struct stat& st);
+
+// Metadata with links followed.
+[[nodiscard]] std::expected<FileStatus, int> file_status(const std::filesystem::path& path);
+// Metadata of the item itself (a link is reported as a link).
+[[nodiscard]] std::expected<FileStatus, int> link_status(const std::filesystem::path& path);
+
+// The absolute path of the item with every link resolved and no "." or ".."
+// left; fails when the item cannot be reached.
+[[nodiscard]] std::expected<std::filesystem::path, int> canonical_path(const std::filesystem::path& path);
+
+// Reads the whole file, or at most `max_bytes` from its start.
+[[nodiscard]] std::expected<std::string, int> read_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes = static_cast<std::size_t>(-1));
+
+// Creates or truncates the file and writes `bytes` into it (no flush to disk).
+[[nodiscard]] std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Opens the file for writing, creating or truncating it; the descriptor is
+// close-on-exec and owned by the caller.
+[[nodiscard]] std::expected<int, int> open_for_writing(const std::filesystem::path& path);
+
+}  // namespace platform

@@ -1,0 +1,200 @@
+#include "media/listing.h"
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "media/media_harness.h"
+
+namespace media {
+namespace {
+
+using platform::testing::write_file;
+using testing::failure_of;
+using testing::MediaCommandTest;
+
+std::vector<std::string> names_of(const base::json::object& listing) {
+  std::vector<std::string> names;
+  for (const auto& asset : listing.at("assets").as_array()) {
+    names.emplace_back(asset.at("relativePath").as_string().c_str());
+  }
+  return names;
+}
+
+// prefix + n + suffix (appended in place: GCC 12 warns falsely about
+// "literal" + std::string in optimised builds).
+std::string numbered(std::string_view prefix, int n, std::string_view suffix) {
+  std::string name(prefix);
+  name.append(std::to_string(n));
+  name.append(suffix);
+  return name;
+}
+
+TEST(LibraryFile, ClutterAndExtensions) {
+  for (const char* name : {"CLIP.MP4", "x.JSON", "a.md", "b.Webm", "c.jpeg", "d.tsv", "e.pdf", "name.with.dots.png"}) {
+    EXPECT_TRUE(is_library_file(name)) << name;
+  }
+  for (const char* name : {"._clip.mp4", ".DS_Store", ".json", "noext", "x.gif", "x.docx", "x.mp4.", "x.m\xff"}) {
+    EXPECT_FALSE(is_library_file(name)) << name;
+  }
+  for (const char* name : {"__MACOSX", ".Trashes", ".fseventsd", ".AppleDouble", ".Spotlight-V100",
+                           ".TemporaryItems", "._"}) {
+    EXPECT_TRUE(is_clutter_name(name)) << name;
+  }
+  EXPECT_FALSE(is_clutter_name("__macosx"));
+}
+
+class ListingTest : public MediaCommandTest {
+ protected:
+  std::string grant_folder(const std::filesystem::path& folder) {
+    return grant(folder).at("id").as_string().c_str();
+  }
+};
+
+// Entries, their order and their ids.
+TEST_F(ListingTest, ListsLibraryFilesInComponentOrder) {
+  const auto lib = dir_ / "lib";
+  write_file(lib / "a.txt", "hello");
+  write_file(lib / "a b.mp4");
+  write_file(lib / "a" / "z.mp4");
+  write_file(lib / "__MACOSX" / "x.mp4");
+  write_file(lib / "._clip.mp4");
+  write_file(lib / "notes.docx");
+  std::filesystem::create_symlink(lib / "a.txt", lib / "link.txt");
+  std::filesystem::create_directory_symlink(dir_.path(), lib / "linked-folder");
+  const std::string id = grant_folder(lib);
+
+  auto listing = list(id);
+  EXPECT_EQ(names_of(listing), (std::vector<std::string>{"a\\z.mp4", "a b.mp4", "a.txt"}));
+  EXPECT_EQ(listing.at("truncated"), base::json::value(false));
+  EXPECT_EQ(listing.at("label"), base::json::value("lib"));
+  const auto& entry = listing.at("assets").as_array()[2].as_object();
+  const auto modified = entry.at("modified").as_uint64();
+  EXPECT_GT(modified, 1'600'000'000'000u);
+  EXPECT_EQ(entry.at("id"),
+            base::json::value(base::sha256_hex(id + ":a.txt:5:" + std::to_string(modified))));
+  EXPECT_EQ(base::json::write_compact(entry),
+            R"({"id":")" + base::sha256_hex(id + ":a.txt:5:" + std::to_string(modified)) + R"(","libraryId":")" + id +
+                R"(","name":"a.txt","relativePath":"a.txt","bytes":5,"modified":)" + std::to_string(modified) +
+                R"(,"description":"","tags":[]})");
+}
+
+// Same files, same ids; touching one file changes only its time and id.
+TEST_F(ListingTest, IdsAreStableUntilAFileChanges) {
+  const auto lib = dir_ / "lib";
+  write_file(lib / "one.mp4");
+  write_file(lib / "two.mp4");
+  const std::string id = grant_folder(lib);
+  const auto first = list(id);
+  EXPECT_EQ(list(id), first);
+
+  std::filesystem::last_write_time(lib / "two.mp4",
+                                   std::filesystem::last_write_time(lib / "two.mp4") + std::chrono::seconds(5));
+  const auto second = list(id);
+  const auto& before = first.at("assets").as_array();
+  const auto& after = second.at("assets").as_array();
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_NE(after[1].at("id"), before[1].at("id"));
+  EXPECT_EQ(after[1].at("modified").as_uint64(), before[1].at("modified").as_uint64() + 5000);
+}
+
+// A single-file grant lists that file against its parent folder; a file
+// that is not a library type lists nothing.
+TEST_F(ListingTest, SingleFileGrants) {
+  write_file(dir_ / "docs" / "clip.mov");
+  write_file(dir_ / "docs" / "letter.docx");
+  auto clip = grant(dir_ / "docs" / "clip.mov", "file");
+  EXPECT_EQ(names_of(clip), std::vector<std::string>{"clip.mov"});
+  EXPECT_EQ(clip.at("label"), base::json::value("clip.mov"));
+
+  dialogs().push_paths({(dir_ / "docs" / "letter.docx").string()});
+  auto letter = call("zor_local_pick_many", {{"account", "acct"}, {"kind", "file"}});
+  ASSERT_TRUE(letter);
+  EXPECT_TRUE(letter->as_array()[0].at("assets").as_array().empty());
+  EXPECT_EQ(letter->as_array()[0].at("truncated"), base::json::value(false));
+}
+
+// 2,000 files fill a listing; one more entry after them truncates it.
+TEST_F(ListingTest, FileLimit) {
+  const auto lib = dir_ / "lib";
+  for (int i = 0; i < 2000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.mp4", i);
+    write_file(lib / name, "");
+  }
+  write_file(lib / "._zzz");  // clutter does not count
+  const std::string id = grant_folder(lib);
+  auto full = list(id);
+  EXPECT_EQ(full.at("assets").as_array().size(), 2000u);
+  EXPECT_EQ(full.at("truncated"), base::json::value(false));
+
+  std::filesystem::create_directory(lib / "zzz");
+  auto over = list(id);
+  EXPECT_EQ(over.at("assets").as_array().size(), 2000u);
+  EXPECT_EQ(over.at("truncated"), base::json::value(true));
+}
+
+// Folders down to 10 levels are read; one at 11 truncates, even empty.
+TEST_F(ListingTest, DepthLimit) {
+  const auto lib = dir_ / "lib";
+  auto deep = lib;
+  for (int level = 1; level <= 10; ++level) deep /= numbered("d", level, "");
+  write_file(deep / "deep.mp4");
+  const std::string id = grant_folder(lib);
+  auto listing = list(id);
+  EXPECT_EQ(listing.at("assets").as_array().size(), 1u);
+  EXPECT_EQ(listing.at("truncated"), base::json::value(false));
+
+  std::filesystem::create_directory(deep / "d11");
+  listing = list(id);
+  EXPECT_EQ(listing.at("assets").as_array().size(), 1u);
+  EXPECT_EQ(listing.at("truncated"), base::json::value(true));
+}
+
+// Of a folder of 10,001 entries only 10,000 are considered.
+TEST_F(ListingTest, FolderEntryLimit) {
+  const auto lib = dir_ / "lib";
+  for (int i = 0; i < 10000; ++i) write_file(lib / numbered("e", i, ".dat"), "");
+  const std::string id = grant_folder(lib);
+  EXPECT_EQ(list(id).at("truncated"), base::json::value(false));
+  write_file(lib / "e10000.dat", "");
+  EXPECT_EQ(list(id).at("truncated"), base::json::value(true));
+}
+
+// A name that is not valid text is listed with U+FFFD, and its id hashes
+// that text.
+TEST_F(ListingTest, NameThatIsNotText) {
+  write_file(dir_ / "lib" / "bad\xff.mp4");
+  const std::string id = grant_folder(dir_ / "lib");
+  const auto listing = list(id);
+  const auto& entry = listing.at("assets").as_array()[0];
+  EXPECT_EQ(entry.at("name"), base::json::value("bad\xef\xbf\xbd.mp4"));
+  EXPECT_EQ(entry.at("relativePath"), base::json::value("bad\xef\xbf\xbd.mp4"));
+  EXPECT_EQ(entry.at("id"), base::json::value(base::sha256_hex(id + ":bad\xef\xbf\xbd.mp4:1:" +
+                                                               std::to_string(entry.at("modified").as_uint64()))));
+}
+
+// A moved library is offline; a library whose path now leads elsewhere
+// through a link has changed place. On this case-sensitive file system a
+// change of letter case is a different name, so that library is offline too.
+TEST_F(ListingTest, MovedRenamedOrRelinkedLibrary) {
+  write_file(dir_ / "Lib" / "a.mp4");
+  const std::string id = grant_folder(dir_ / "Lib");
+  std::filesystem::rename(dir_ / "Lib", dir_ / "lib");
+  EXPECT_EQ(failure_of(call("zor_media_list", {{"account", "acct"}, {"libraryId", id}})),
+            "素材庫離線或已移動，請重新連結");
+  std::filesystem::create_directory_symlink(dir_ / "lib", dir_ / "Lib");
+  EXPECT_EQ(failure_of(call("zor_media_list", {{"account", "acct"}, {"libraryId", id}})),
+            "素材庫位置變更，請重新授權");
+}
+
+TEST_F(ListingTest, UnknownOrDamagedGrant) {
+  platform::testing::write_file(media_dir() / "grants.json", R"({"nopath":{"label":"x"},"nolabel":{"path":")" +
+                                                                 dir_.path().string() + R"("}})");
+  EXPECT_EQ(failure_of(call("zor_media_list", {{"account", "acct"}, {"libraryId", "missing"}})),
+            "此裝置未授權這個素材庫，請重新選擇資料夾");
+  EXPECT_EQ(failure_of(call("zor_media_list", {{"account", "acct"}, {"libraryId", "nopath"}})), "素材庫授權損壞");
+  EXPECT_EQ(list("nolabel").at("label"), base::json::value(nullptr));
+}
+
+}  // namespace
+}  // namespace media

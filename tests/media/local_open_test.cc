@@ -1,0 +1,116 @@
+#include "media/local_open.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "media/media_harness.h"
+#include "platform/temp_dir.h"
+
+namespace media {
+namespace {
+
+using platform::testing::TempDir;
+using platform::testing::write_file;
+using platform::testing::write_script;
+
+// Every refused extension, in any letter case; bundles at any depth.
+TEST(IsSafeLocalPath, RefusesProgramsScriptsShortcutsAndBundles) {
+  const char* refused[] = {
+      "x.js",      "x.sh",          "Setup.EXE",      "x.com",        "x.msi",     "x.msp",  "run.Bat",
+      "x.cmd",     "x.PS1",         "x.vbs",          "x.vbe",        "x.jse",     "x.wsf",  "x.wsh",
+      "x.scr",     "link.lnk",      "x.url",          "x.reg",        "x.hta",     "x.cpl",  "x.jar",
+      "x.zsh",     "x.pkg",         "x.bash",         "x.scpt",       "x.command", "a.appref-ms",
+      "x.application", "x.applescript", "/home/u/Tools.App/doc.pdf", "/a/b.workflow/c/d.txt",
+      "/a/Thing.APP", "/a/dir.exe",  "/a/b.sh/",       "/a/x.app/.",  "/a/.app",
+  };
+  for (const char* path : refused) EXPECT_FALSE(is_safe_local_path(path)) << path;
+}
+
+TEST(IsSafeLocalPath, AcceptsDocumentsFoldersAndNamesWithoutExtension) {
+  const char* accepted[] = {
+      "/a/report.pdf", "/a/clip.mp4", "/a/folder", "/a/name.", ".bash",  "/h/.bashrc", "/a/b.ms",
+      "/a/app",        "/a/x.apps",   "/a/..",    "/",      "",           "/a/x.js.txt",
+      "/a/x.\xff\xfe", "/a/b.workflows/c",
+  };
+  for (const char* path : accepted) EXPECT_TRUE(is_safe_local_path(path)) << path;
+}
+
+class LocalOpenTest : public ::testing::Test {
+ protected:
+  // An opener that records its arguments and ends with `code`.
+  std::filesystem::path opener(int code) {
+    return write_script(dir_ / "bin" / "opener",
+                        "printf '%s\\n' \"$#\" \"$@\" > '" + (dir_ / "opened").string() + "'\nexit " +
+                            std::to_string(code));
+  }
+  std::expected<void, std::string> open(const std::filesystem::path& path, int code = 0) {
+    return open_local_path(path, opener(code), std::chrono::seconds(10));
+  }
+
+  TempDir dir_;
+};
+
+// The canonical path is the opener's one argument.
+TEST_F(LocalOpenTest, OpensTheCanonicalPathWithOneArgument) {
+  write_file(dir_ / "docs" / "a b.pdf");
+  ASSERT_TRUE(open(dir_ / "docs" / ".." / "docs" / "a b.pdf"));
+  EXPECT_EQ(platform::testing::read_text(dir_ / "opened"), "1\n" + (dir_ / "docs" / "a b.pdf").string() + "\n");
+  ASSERT_TRUE(open(dir_ / "docs"));
+}
+
+TEST_F(LocalOpenTest, AnswersTheFourCodes) {
+  write_file(dir_ / "doc.txt");
+  write_file(dir_ / "tool.cmd");
+  std::filesystem::create_symlink(dir_ / "tool.cmd", dir_ / "notes.txt");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+
+  EXPECT_EQ(open(dir_ / "missing.exe").error(), "local_open_unsafe_type");  // the text check comes first
+  EXPECT_EQ(open(dir_ / "missing.txt").error(), "local_path_missing");
+  EXPECT_EQ(open(dir_ / "notes.txt").error(), "local_open_unsafe_type");
+  EXPECT_EQ(open(dir_ / "pipe").error(), "invalid_local_path");
+  EXPECT_EQ(open(dir_ / "doc.txt", 1).error(), "local_open_failed");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "opened.never"));
+}
+
+TEST_F(LocalOpenTest, OpenerThatCannotRunOrHangsFails) {
+  write_file(dir_ / "doc.txt");
+  const auto target = dir_ / "doc.txt";
+  const auto bound = std::chrono::seconds(10);
+  EXPECT_EQ(open_local_path(target, "relative/opener", bound).error(), "local_open_failed");
+  EXPECT_EQ(open_local_path(target, dir_ / "no-opener", bound).error(), "local_open_failed");
+  EXPECT_EQ(open_local_path(target, dir_.path(), bound).error(), "local_open_failed");
+  write_file(dir_ / "not-executable", "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(open_local_path(target, dir_ / "not-executable", bound).error(), "local_open_failed");
+
+  const auto sleeper = write_script(dir_ / "sleeper", "exec sleep 30");
+  EXPECT_EQ(open_local_path(target, sleeper, std::chrono::milliseconds(200)).error(), "local_open_failed");
+}
+
+}  // namespace
+}  // namespace media
+
+namespace media {
+namespace {
+
+using testing::failure_of;
+using testing::MediaCommandTest;
+
+// The command opens the granted path and speaks the user's texts.
+TEST_F(MediaCommandTest, LocalOpenAnswersUserTexts) {
+  platform::testing::write_file(dir_ / "Tools.app" / "readme.txt");
+  const std::string bundle = grant(dir_ / "Tools.app").at("id").as_string().c_str();
+  platform::testing::write_file(dir_ / "gone" / "a.txt");
+  const std::string gone = grant(dir_ / "gone").at("id").as_string().c_str();
+  std::filesystem::remove_all(dir_ / "gone");
+
+  EXPECT_EQ(failure_of(call("zor_local_open", {{"account", "acct"}, {"libraryId", bundle}})),
+            "安全考量不會自動開啟程式或捷徑，請自行確認檔案來源。");
+  EXPECT_EQ(failure_of(call("zor_local_open", {{"account", "acct"}, {"libraryId", gone}})),
+            "無法開啟本機路徑，請確認檔案存在、磁碟已連接，或重新連結。");
+  EXPECT_EQ(failure_of(call("zor_local_open", {{"account", "acct"}, {"libraryId", "none"}})),
+            "這台裝置尚未授權此路徑，請重新連結");
+  EXPECT_FALSE(state().busy->load());
+}
+
+}  // namespace
+}  // namespace media

@@ -1,0 +1,38 @@
+// A media command test with granted test clips.
+#pragma once
+
+#include "media/media_harness.h"
+#include "media/tools.h"
+
+namespace media::testing {
+
+class MediaToolsTest : public MediaCommandTest {
+ protected:
+  // Grants dir_/lib and answers (libraryId, assetId) of the named file.
+  std::pair<std::string, std::string> asset(const std::string& name) {
+    auto listing = grant(dir_ / "lib");
+    for (const auto& entry : listing.at("assets").as_array()) {
+      if (entry.at("name") == base::json::value(name)) {
+        return {listing.at("id").as_string().c_str(), entry.at("id").as_string().c_str()};
+      }
+    }
+    ADD_FAILURE() << "not listed: " << name;
+    return {};
+  }
+  // PATH with the real ffprobe and a stand-in "ffmpeg" script (absolute
+  // commands only: PATH holds nothing else).
+  std::filesystem::path stand_in_ffmpeg(const std::string& script) {
+    const auto tools = tool_folder(dir_ / "tools", {"ffprobe"});
+    platform::testing::write_script(tools / "ffmpeg", script);
+    return tools;
+  }
+  // A stand-in ffmpeg that creates its output file, then the file "started"
+  // in dir_, then sleeps until it is killed.
+  std::filesystem::path blocking_ffmpeg() {
+    return stand_in_ffmpeg("for last; do :; done\n: > \"$last\"\n: > '" + started().string() +
+                           "'\nexec /bin/sleep 30");
+  }
+  [[nodiscard]] std::filesystem::path started() const { return dir_ / "started"; }
+};
+
+}  // namespace media::testing

@@ -1,0 +1,146 @@
+#include "media/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "media/media_tools_fixture.h"
+
+namespace media {
+namespace {
+
+using platform::testing::write_file;
+using testing::failure_of;
+using testing::make_clip;
+using testing::make_video;
+using testing::MediaCommandTest;
+
+TEST(FrameRate, SplitsAndParses) {
+  EXPECT_NEAR(*parse_frame_rate(*split_frame_rate("30000/1001")), 29.97, 0.001);
+  EXPECT_EQ(*parse_frame_rate(*split_frame_rate("25/1")), 25);
+  EXPECT_TRUE(std::isnan(*parse_frame_rate(*split_frame_rate("0/0"))));
+  EXPECT_EQ(split_frame_rate("30"), std::nullopt);
+  EXPECT_EQ(split_frame_rate("1/2/3")->second, "2/3");
+  EXPECT_EQ(parse_frame_rate({"x", "1"}), std::nullopt);
+}
+
+TEST(ParseDecimal, TakesWholeDecimalTextsOnly) {
+  const std::pair<const char*, double> good[] = {{"2.000000", 2}, {"+1.5", 1.5}, {"-3", -3}, {".5", 0.5},
+                                                 {"1.", 1},       {"1e3", 1000}, {"0", 0},   {"1e-400", 0}};
+  for (const auto& [text, value] : good) EXPECT_EQ(parse_decimal(text), value) << text;
+  EXPECT_TRUE(std::isinf(*parse_decimal("inf")));
+  EXPECT_TRUE(std::isinf(*parse_decimal("1e400")));
+  EXPECT_TRUE(std::isnan(*parse_decimal("nan")));
+  for (const char* bad : {"", " 1", "1 ", "1,5", "0x10", "+-1", "++1", "N/A", "1e"}) {
+    EXPECT_EQ(parse_decimal(bad), std::nullopt) << bad;
+  }
+}
+
+class ProbeTest : public testing::MediaToolsTest {
+ protected:
+  framework::Reply probe(const std::pair<std::string, std::string>& ids) {
+    return call("zor_media_probe", {{"account", "acct"}, {"libraryId", ids.first}, {"assetId", ids.second}});
+  }
+};
+
+TEST_F(ProbeTest, VideoAudioOnlyAndNtscRates) {
+  make_video(dir_ / "lib" / "clip.mp4", 2);
+  make_video(dir_ / "lib" / "ntsc.mp4", 1, "30000/1001");
+  make_clip(dir_ / "lib" / "voice.mp4", "-f lavfi -i sine=duration=1.5", "-c:a aac");
+
+  auto clip = probe(asset("clip.mp4"));
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ(base::json::write_compact(*clip), R"({"duration":2.0,"fps":30.0,"width":160,"height":90})");
+  EXPECT_TRUE(std::filesystem::exists(media_dir() / "probe" / "stdout.log"));
+
+  auto ntsc = probe(asset("ntsc.mp4"));
+  ASSERT_TRUE(ntsc) << ntsc.error();
+  EXPECT_NEAR(ntsc->at("fps").as_double(), 29.97, 0.001);
+
+  auto voice = probe(asset("voice.mp4"));
+  ASSERT_TRUE(voice) << voice.error();
+  EXPECT_GT(voice->at("duration").as_double(), 1.4);
+  EXPECT_EQ(voice->at("fps"), base::json::value(30.0));
+  EXPECT_TRUE(voice->at("width").is_null());
+  EXPECT_TRUE(voice->at("height").is_null());
+}
+
+TEST_F(ProbeTest, FilesThatAreNoVideo) {
+  write_file(dir_ / "lib" / "broken.mp4", "not a video");
+  EXPECT_EQ(failure_of(probe(asset("broken.mp4"))), "影片無法處理；請檢查影片是否損壞、編碼支援與磁碟空間");
+}
+
+// A listed asset must still be the file that was listed, inside its grant.
+TEST_F(ProbeTest, SourceResolution) {
+  write_file(dir_ / "lib" / "a.mp4", "aaaa");
+  write_file(dir_ / "lib" / "gone.mp4", "bbbb");
+  write_file(dir_ / "lib" / "moved.mp4", "cccc");
+  write_file(dir_ / "elsewhere" / "x.mp4");
+  const auto a = asset("a.mp4");
+  const auto gone = asset("gone.mp4");
+  const auto moved = asset("moved.mp4");
+
+  std::string upper = a.second;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(failure_of(probe({a.first, upper})), "來源已移動或內容變更，請重新連結並重審");
+  EXPECT_EQ(failure_of(probe({"unknown-library", a.second})), "此裝置未授權這個素材庫，請重新選擇資料夾");
+
+  std::filesystem::remove(dir_ / "lib" / "gone.mp4");
+  EXPECT_EQ(failure_of(probe(gone)), "來源離線，請重新連結");
+
+  write_file(dir_ / "lib" / "a.mp4", "aaaaa");
+  EXPECT_EQ(failure_of(probe(a)), "原片已變更，請重新整理素材庫及審核時序");
+  list(a.first);  // the old entry stays in the index
+  EXPECT_EQ(failure_of(probe(a)), "原片已變更，請重新整理素材庫及審核時序");
+
+  // Relinked to another folder: the old folder's files are out of scope.
+  dialogs().push_paths({(dir_ / "elsewhere").string()});
+  ASSERT_TRUE(call("zor_media_pick", {{"account", "acct"}, {"kind", "folder"}, {"replaceId", moved.first}}));
+  EXPECT_EQ(failure_of(probe(moved)), "來源超出授權範圍");
+}
+
+// After a restart the index is empty: the library is listed once and an
+// unchanged file's id resolves again; a deleted file's id no longer does.
+TEST_F(ProbeTest, IdsFromBeforeARestart) {
+  make_video(dir_ / "lib" / "clip.mp4", 1);
+  write_file(dir_ / "lib" / "old.mp4");
+  const auto clip = asset("clip.mp4");
+  const auto old = asset("old.mp4");
+  std::filesystem::remove(dir_ / "lib" / "old.mp4");
+
+  framework::AppBuilder restarted = builder();
+  framework::testing::Harness again(std::move(restarted), context());
+  again.ready();
+  auto answer = again.call("zor_media_probe", base::json::object{{"account", "acct"}, {"libraryId", clip.first},
+                                                                 {"assetId", clip.second}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(failure_of(again.call("zor_media_probe", base::json::object{{"account", "acct"},
+                                                                        {"libraryId", old.first},
+                                                                        {"assetId", old.second}})),
+            "來源已移動或內容變更，請重新連結並重審");
+}
+
+TEST_F(ProbeTest, MissingProbeProgram) {
+  make_video(dir_ / "lib" / "clip.mp4", 1);
+  const auto clip = asset("clip.mp4");
+  const testing::ScopedPath path(testing::tool_folder(dir_ / "tools", {"ffmpeg"}).string());
+  EXPECT_EQ(failure_of(probe(clip)), "找不到 ffprobe。請先安裝 FFmpeg；仍可使用素材清單與人工交付單。");
+}
+
+// A cancel request during the probe stops ffprobe.
+TEST_F(ProbeTest, CancelledProbe) {
+  make_video(dir_ / "lib" / "clip.mp4", 1);
+  const auto clip = asset("clip.mp4");
+  const auto tools = dir_ / "tools";
+  platform::testing::write_script(tools / "ffprobe", "/usr/bin/touch '" + (dir_ / "started").string() + "'; exec /bin/sleep 30");
+  const testing::ScopedPath path(tools.string());
+  auto pending = harness_.start("zor_media_probe", base::json::value(base::json::object{
+                                                       {"account", "acct"}, {"libraryId", clip.first},
+                                                       {"assetId", clip.second}}));
+  ASSERT_TRUE(testing::wait_for_file(dir_ / "started"));
+  EXPECT_TRUE(call("zor_media_cancel", {}));
+  EXPECT_EQ(failure_of(harness_.wait(pending)), "工作已取消");
+}
+
+}  // namespace
+}  // namespace media

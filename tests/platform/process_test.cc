@@ -1,0 +1,87 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/path_search.h"
+#include "platform/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using testing::TempDir;
+
+// The exit code comes back as the program gave it; a signal is 128 + signal.
+TEST(ChildProcess, ReportsExitCodes) {
+  struct Case {
+    std::string script;
+    int code;
+  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 128 + 15}};
+  for (const auto& c : cases) {
+    auto child = ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", c.script}, .stdout_fd = -1, .stderr_fd = -1});
+    ASSERT_TRUE(child) << c.script;
+    auto code = child->wait();
+    ASSERT_TRUE(code) << c.script;
+    EXPECT_EQ(*code, c.code) << c.script;
+  }
+}
+
+// Standard output goes to the given descriptor; standard input is empty.
+TEST(ChildProcess, WritesOutputToTheGivenFileAndReadsNothing) {
+  TempDir dir;
+  auto fd = open_for_writing(dir / "out");
+  ASSERT_TRUE(fd);
+  auto child = ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", "cat; echo \"$1\"", "sh", "one arg; $x"},
+                                    .stdout_fd = *fd, .stderr_fd = -1});
+  ::close(*fd);
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->wait().value(), 0);
+  EXPECT_EQ(testing::read_text(dir / "out"), "one arg; $x\n");
+}
+
+TEST(ChildProcess, MissingProgramFailsToStart) {
+  auto child = ChildProcess::spawn({.program = "/nonexistent/program", .args = {}, .stdout_fd = -1, .stderr_fd = -1});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), ENOENT);
+}
+
+// await_exit returns as soon as the child ends, and kill ends a running one.
+TEST(ChildProcess, AwaitExitAndKill) {
+  auto quick = ChildProcess::spawn({.program = "/bin/true", .args = {}, .stdout_fd = -1, .stderr_fd = -1});
+  ASSERT_TRUE(quick);
+  const auto before = std::chrono::steady_clock::now();
+  quick->await_exit(std::chrono::milliseconds(60000));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  auto ended = quick->try_wait();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->has_value());
+
+  auto slow = ChildProcess::spawn({.program = "/bin/sleep", .args = {"10"}, .stdout_fd = -1, .stderr_fd = -1});
+  ASSERT_TRUE(slow);
+  slow->await_exit(std::chrono::milliseconds(20));
+  auto running = slow->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  slow->kill();
+  EXPECT_EQ(slow->wait().value(), 128 + SIGKILL);
+}
+
+// Only absolute folders are searched, and only regular files count.
+TEST(FindProgram, SkipsRelativeEntriesAndFolders) {
+  TempDir dir;
+  testing::write_script(dir / "a" / "tool", "exit 0");
+  std::filesystem::create_directories(dir / "b" / "tool");
+  testing::write_script(dir / "c" / "tool", "exit 0");
+  std::filesystem::create_directory_symlink(dir / "c", dir / "link");
+  const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+
+  EXPECT_EQ(find_program("tool", b + ":" + c + ":" + a), dir / "c" / "tool");
+  EXPECT_EQ(find_program("tool", "::relative:" + a), dir / "a" / "tool");
+  EXPECT_EQ(find_program("tool", (dir / "link").string()), dir / "link" / "tool");
+  EXPECT_EQ(find_program("tool", b), std::nullopt);
+  EXPECT_EQ(find_program("tool", ""), std::nullopt);
+  EXPECT_EQ(find_program("tool.exe", a), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform
