@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/record_queries.h"
 #include "store_test_support.h"
 
 namespace store {
@@ -118,6 +119,22 @@ TEST_F(SnapshotTest, SizeLimitBoundary) {
   // Staged asset records do not count.
   exec("INSERT INTO pending_assets VALUES('" + std::string(testing::kAccount) + "','" + key_of("s") + "','2')");
   EXPECT_TRUE(snapshot({"outbox", "outbox", "assets"}).has_value());
+}
+
+// Numbers come back exactly as stored, down to the last digit of a double.
+TEST_F(SnapshotTest, RecordsReadBackUnchanged) {
+  base::json::array numbers;
+  for (const char* text : {"0.1", "0.30000000000000004", "1.2345678901234567", "9.876543210987654e-300",
+                           "2.2250738585072014e-308", "5e-324", "1.7976931348623157e308", "123456789012.34567",
+                           "-0.0", "18446744073709551615", "-9223372036854775808"}) {
+    numbers.push_back(parse(text));
+  }
+  ASSERT_TRUE(commit({{"cache", 0}}, {put("cache", "n", {{"numbers", numbers}, {"text", "\u00e4\n\"q\""}})})
+                  .has_value());
+  const std::string stored = *read_record_text(*store_.connection, testing::kAccount, "cache", key_of("n")).value();
+  auto snap = snapshot({"cache"});
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(base::json::write_compact(snap->records.at("cache")[0]), stored);
 }
 
 TEST_F(SnapshotTest, CorruptGenerationIsStorageFailed) {
