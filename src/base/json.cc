@@ -44,7 +44,7 @@ class ValueBuilder {
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
 
-  ValueBuilder() { stack_.reset(); }
+  explicit ValueBuilder(boost::json::storage_ptr storage) { stack_.reset(std::move(storage)); }
 
   value release() { return stack_.release(); }
   // True when parsing stopped at a number beyond the range of a double.
@@ -441,12 +441,14 @@ void append_indented(std::string& out, const value& v, int level) {
 
 }  // namespace
 
-std::expected<value, std::string> parse(std::string_view text) {
+std::expected<value, std::string> parse(std::string_view text) { return parse(text, {}); }
+
+std::expected<value, std::string> parse(std::string_view text, boost::json::storage_ptr storage) {
   boost::json::parse_options options;
   // Boost counts open containers down from max_depth and refuses one more
   // when none are left: exactly kMaxDepth levels are accepted.
   options.max_depth = kMaxDepth;
-  boost::json::basic_parser<ValueBuilder> parser(options);
+  boost::json::basic_parser<ValueBuilder> parser(options, std::move(storage));
   boost::system::error_code ec;
   // The whole text in one call with more=false: the reader skips whitespace
   // after the value and stops at the first other byte, which is extra data.

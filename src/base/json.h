@@ -31,6 +31,9 @@ inline constexpr std::size_t kMaxDepth = 127;
 // On failure returns the reader's description followed by
 // " at line L column C" (1-based line, column of the offending byte).
 [[nodiscard]] std::expected<value, std::string> parse(std::string_view text);
+// The same, with the value's memory taken from `storage` (for example one
+// arena shared by the many values of one large answer).
+[[nodiscard]] std::expected<value, std::string> parse(std::string_view text, boost::json::storage_ptr storage);
 
 // Compact form: no whitespace between tokens, members in their order, strings
 // escaping only '"', '\\' and characters below U+0020 (\b \t \n \f \r or

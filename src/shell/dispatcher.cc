@@ -9,12 +9,13 @@
 #include "shell/close_protocol.h"
 #include "signin/auth_links.h"
 #include "signin/credential_commands.h"
+#include "store/store_commands.h"
 
 namespace shell {
 namespace {
 
 // Family failures: what a task answers when its job ends abnormally.
-constexpr std::string_view kStoreFailure = "storage_failed";
+constexpr std::string_view kStoreFailure = store::kStoreFailure;
 constexpr std::string_view kMediaFailure = "媒體工作中斷";
 constexpr std::string_view kExportFailure = exports::kExportFailure;
 constexpr std::string_view kCredentialFailure = "credential_storage_failed";
@@ -28,6 +29,11 @@ struct TaskCommand {
 // The task commands. Names are compared where they lie; nothing is built
 // at run time.
 constexpr TaskCommand kTaskCommands[] = {
+    {"zor_native_snapshot", kStoreFailure, &store::zor_native_snapshot},
+    {"zor_native_commit", kStoreFailure, &store::zor_native_commit},
+    {"zor_native_write_asset", kStoreFailure, &store::zor_native_write_asset},
+    {"zor_native_read_asset", kStoreFailure, &store::zor_native_read_asset},
+    {"zor_native_history", kStoreFailure, &store::zor_native_history},
     {"zor_local_path", kMediaFailure, &media::zor_local_path},
     {"zor_local_open", kMediaFailure, &media::zor_local_open},
     {"zor_local_pick_many", kMediaFailure, &media::zor_local_pick_many},

@@ -9,6 +9,7 @@
 #include "shell/close_protocol.h"
 #include "signin/auth_links.h"
 #include "signin/credential_directory.h"
+#include "store/record_store.h"
 
 namespace shell {
 
@@ -40,6 +41,12 @@ std::expected<void, std::string> setup_app(framework::App& app) {
 
   app.manage(std::make_shared<CloseState>());
   app.manage(std::make_shared<exports::ExportState>());
+
+  // The application does not run without its store; the error's variant
+  // name ("UnsupportedSchema", …) is the start-up failure text.
+  auto record_store = store::open_store(*data_dir);
+  if (!record_store) return std::unexpected(std::string(store::store_error_name(record_store.error())));
+  app.manage(std::make_shared<store::RecordStoreState>(std::move(*record_store)));
   return {};
 }
 

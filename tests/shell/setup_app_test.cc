@@ -10,6 +10,9 @@
 #include "shell_harness.h"
 #include "export/export_state.h"
 #include "signin/credential_directory.h"
+#include "store/record_store.h"
+
+#include <sqlite3.h>
 
 namespace shell {
 namespace {
@@ -179,6 +182,38 @@ TEST_F(SetupAppTest, LaunchLinkIsStoredAndAnnounced) {
               if (events.size() != 1 || events[0].event != "zor-auth-link" || events[0].payload_json != "1") return 2;
               auto locked = h.app().state<signin::AuthLinkState>()->lock.lock();
               return (*locked)->pending && (*locked)->pending->id == 1 ? 0 : 3;
+            }),
+            0);
+}
+
+TEST_F(SetupAppTest, StoreIsOpenedOnTheDataFolderAndRegistered) {
+  EXPECT_EQ(in_child([] {
+              framework::AppBuilder builder;
+              builder.plugin(framework::deep_link_plugin()).invoke_handler(&dispatch_command);
+              framework::testing::Harness h(std::move(builder), build_app_context());
+              if (!setup_app(h.app())) return 1;
+              return h.app().state<store::RecordStoreState>() ? 0 : 2;
+            }),
+            0);
+  EXPECT_TRUE(fs::is_regular_file(data() / "zor.sqlite"));
+  EXPECT_TRUE(fs::is_directory(data() / "assets"));
+}
+
+// A store of a newer schema stops start-up after every other state exists.
+TEST_F(SetupAppTest, NewerStoreSchemaStopsStartUp) {
+  fs::create_directories(data());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data() / "zor.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=3", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(in_child([] {
+              framework::AppBuilder builder;
+              builder.plugin(framework::deep_link_plugin()).invoke_handler(&dispatch_command);
+              framework::testing::Harness h(std::move(builder), build_app_context());
+              auto result = setup_app(h.app());
+              if (result || result.error() != "UnsupportedSchema") return 1;
+              if (!h.app().state<CloseState>() || !h.app().state<exports::ExportState>()) return 2;
+              return h.app().state<store::RecordStoreState>() ? 3 : 0;
             }),
             0);
 }
