@@ -7,6 +7,7 @@
 
 #include "base/sha256.h"
 #include "platform/durable_file.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "store/record_queries.h"
 #include "store/sqlite_connection.h"
@@ -51,22 +52,24 @@ StoreResult<std::filesystem::path> temporary_asset_path(const std::filesystem::p
 
 // Creates the content under a temporary name, flushes it to the disk and only
 // then renames it onto its digest, so a crash never leaves a partial file
-// under a digest name.
+// under a digest name. The folder is flushed after the rename: the database
+// row that names the digest is committed next, and after a power cut it must
+// not outlive the file. A temporary file of a failed write is removed.
 StoreResult<void> write_asset_file(const std::filesystem::path& assets, const std::filesystem::path& final_path,
                                    std::span<const std::uint8_t> content) {
   auto temporary = temporary_asset_path(assets);
   if (!temporary) return std::unexpected(temporary.error());
   auto file = platform::create_new_file(*temporary, kAssetFileMode);
   if (!file) return std::unexpected(map_io_error(file.error().value()));
-  if (auto written = platform::write_all(file->get(), content); !written) {
-    return std::unexpected(map_io_error(written.error().value()));
-  }
-  if (auto synced = platform::sync_file(file->get()); !synced) {
-    return std::unexpected(map_io_error(synced.error().value()));
-  }
+  auto fail = [&](const std::error_code& error) -> StoreResult<void> {
+    (void)platform::remove_file(*temporary);
+    return std::unexpected(map_io_error(error.value()));
+  };
+  if (auto written = platform::write_all(file->get(), content); !written) return fail(written.error());
+  if (auto synced = platform::sync_file(file->get()); !synced) return fail(synced.error());
   (void)file->close();  // the content is on the device; a close error changes nothing
-  if (auto moved = platform::move_replacing(*temporary, final_path, /*write_through=*/false); !moved) {
-    return std::unexpected(map_io_error(moved.error().value()));
+  if (auto moved = platform::move_replacing(*temporary, final_path, /*write_through=*/true); !moved) {
+    return fail(moved.error());
   }
   return {};
 }

@@ -1,3 +1,8 @@
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "store/assets.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +75,27 @@ TEST_F(AssetTest, LimitsOnContentMimeAndAccount) {
   EXPECT_TRUE(store_bytes("x", std::string(200, 'm')).has_value());
   EXPECT_EQ(store_bytes("x", std::string(201, 'm')).error(), StoreError::InvalidRecord);
   EXPECT_EQ(store_bytes("x", "m", "").error(), StoreError::InvalidIdentity);
+}
+
+// A write that fails part-way (here: past the file-size limit) answers a
+// storage failure, registers nothing and leaves no temporary file behind.
+TEST_F(AssetTest, FailedWriteLeavesNothingBehind) {
+  const std::size_t kLimit = 4096;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::vector<std::uint8_t> content(2 * kLimit, 1);
+    auto stored = store_asset_bytes(store_, testing::kAccount, content, "m");
+    _exit(!stored && stored.error() == StoreError::StorageFailed ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(asset_files().empty());
+  EXPECT_EQ(count("SELECT count(*) FROM native_assets"), 0);
 }
 
 TEST_F(AssetTest, AlteredFileUnderTheDigestIsNeverOverwritten) {
