@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/temp_dir.h"
 #include "base/sha256.h"
 #include "export/export_session.h"
 
@@ -27,30 +28,15 @@ inline void PrintTo(ExportError error, std::ostream* out) { *out << export_error
 namespace exports::testing {
 
 // A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
+class TempDir : public platform::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zor-export-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
   // The names in the folder, sorted.
   [[nodiscard]] std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) out.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(path())) out.push_back(entry.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 // `size` bytes of a pattern that differs from chunk to chunk.
