@@ -113,6 +113,40 @@ TEST(OpenStore, ReadOnlyHandleRefusesWrites) {
   EXPECT_FALSE(write.has_value());
 }
 
+// What each kind of handle runs with, read back from SQLite itself.
+TEST(OpenStore, ConnectionSettingsOfEachHandle) {
+  TempFolder temp;
+  auto store = open_store(temp.path());
+  ASSERT_TRUE(store.has_value());
+  auto reader = open_read_only_store(*store);
+  ASSERT_TRUE(reader.has_value());
+  auto pragma = [](Connection& db, const std::string& name) {
+    auto statement = db.prepare("PRAGMA " + name);
+    EXPECT_TRUE(statement.has_value() && statement->step().value()) << name;
+    auto text = statement->optional_text(0);
+    if (text && *text) return std::string(**text);
+    return std::to_string(statement->int64(0).value());
+  };
+  struct Case {
+    Connection* db;
+    const char* pragma;
+    const char* value;
+  };
+  const Case cases[] = {
+      {store->connection.get(), "journal_mode", "wal"},   {store->connection.get(), "synchronous", "2"},
+      {store->connection.get(), "foreign_keys", "1"},     {store->connection.get(), "busy_timeout", "5000"},
+      {store->connection.get(), "query_only", "0"},       {reader->connection.get(), "query_only", "1"},
+      {reader->connection.get(), "busy_timeout", "5000"}, {reader->connection.get(), "journal_mode", "wal"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pragma(*c.db, c.pragma), c.value) << c.pragma << (c.db == reader->connection.get() ? " (reader)" : "");
+  }
+  EXPECT_EQ(sqlite3_db_readonly(store->connection->raw(), "main"), 0);
+  EXPECT_EQ(sqlite3_db_readonly(reader->connection->raw(), "main"), 1);
+  EXPECT_TRUE(store->connection->autocommit());
+  EXPECT_TRUE(reader->connection->autocommit());
+}
+
 TEST(StoreError, NamesAndCodesInOrder) {
   const std::pair<std::string_view, std::string_view> expected[] = {
       {"InvalidIdentity", "invalid_identity"}, {"InvalidStore", "invalid_store"},
