@@ -109,6 +109,35 @@ TEST_F(CommitTest, ChecksBeforeTheDatabase) {
   EXPECT_EQ(commit({{"cache", 0}, {"nope", 0}}, {}).error(), StoreError::InvalidStore);
 }
 
+// A change with several faults answers the first in the order store name,
+// key, membership in `expected`, then kind and value.
+TEST_F(CommitTest, FirstFaultOfAChangeDecidesTheError) {
+  const std::string foreign = key_of("x", "other");
+  struct Case {
+    const char* name;
+    Mutation change;
+    StoreError error;
+  };
+  const Case cases[] = {
+      {"unknown store and foreign key", Mutation{"nope", foreign, "zap", std::nullopt}, StoreError::InvalidStore},
+      {"foreign key and store not expected", Mutation{"ai", foreign, "put", record_of(foreign)},
+       StoreError::InvalidRecord},
+      {"foreign key on delete", Mutation{"cache", foreign, "delete", std::nullopt}, StoreError::InvalidRecord},
+      {"store not expected and unknown kind", Mutation{"ai", key_of("x"), "zap", std::nullopt},
+       StoreError::InvalidStore},
+      {"store not expected and no value", Mutation{"ai", key_of("x"), "put", std::nullopt}, StoreError::InvalidStore},
+  };
+  for (const Case& c : cases) {
+    auto result = commit({{"cache", 0}}, {c.change});
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+  }
+  // A generation mismatch is found before any change is looked at.
+  EXPECT_EQ(commit({{"cache", 3}}, {Mutation{"nope", foreign, "zap", std::nullopt}}).error(),
+            StoreError::LocalConflict);
+  EXPECT_EQ(whole_state(), "");
+}
+
 TEST_F(CommitTest, GenerationBeyondTheSignedRangeFails) {
   exec("INSERT INTO generations VALUES('" + std::string(testing::kAccount) + "','cache',9223372036854775807)");
   auto result = commit({{"cache", 9223372036854775807u}}, {put("cache", "a")});
