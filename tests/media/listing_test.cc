@@ -127,8 +127,16 @@ TEST_F(ListingTest, FileLimit) {
   EXPECT_EQ(full.at("assets").as_array().size(), 2000u);
   EXPECT_EQ(full.at("truncated"), base::json::value(false));
 
+  // Any further entry counts, even one that would never be listed: a
+  // folder, or a link that is not followed.
   std::filesystem::create_directory(lib / "zzz");
   auto over = list(id);
+  EXPECT_EQ(over.at("assets").as_array().size(), 2000u);
+  EXPECT_EQ(over.at("truncated"), base::json::value(true));
+
+  std::filesystem::remove(lib / "zzz");
+  std::filesystem::create_symlink(lib / "f0000.mp4", lib / "zzz.mp4");
+  over = list(id);
   EXPECT_EQ(over.at("assets").as_array().size(), 2000u);
   EXPECT_EQ(over.at("truncated"), base::json::value(true));
 }
