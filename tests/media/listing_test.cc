@@ -1,6 +1,8 @@
 #include "media/listing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/sha256.h"
 #include "media/media_harness.h"
@@ -97,6 +99,34 @@ TEST_F(ListingTest, IdsAreStableUntilAFileChanges) {
   EXPECT_EQ(after[1].at("modified").as_uint64(), before[1].at("modified").as_uint64() + 5000);
 }
 
+// The modification time is whole milliseconds since 1970, truncated, and 0
+// before 1970; the id hashes it in plain decimal.
+TEST_F(ListingTest, ModifiedTimeInWholeMilliseconds) {
+  const auto lib = dir_ / "lib";
+  write_file(lib / "clip.mp4", "abc");
+  const std::string id = grant_folder(lib);
+  struct Case {
+    timespec time;
+    std::uint64_t modified;
+  } cases[] = {
+      {{1'700'000'000, 123'456'789}, 1'700'000'000'123u},
+      {{1, 999'999'999}, 1'999u},
+      {{0, 0}, 0u},
+      {{-1, 500'000'000}, 0u},
+      {{-86'400, 0}, 0u},
+  };
+  for (const auto& c : cases) {
+    const timespec times[2] = {c.time, c.time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (lib / "clip.mp4").c_str(), times, 0), 0);
+    const auto listing = list(id);
+    const auto& entry = listing.at("assets").as_array()[0];
+    EXPECT_EQ(entry.at("modified"), base::json::value(c.modified)) << c.time.tv_sec;
+    EXPECT_EQ(entry.at("id"),
+              base::json::value(base::sha256_hex(id + ":clip.mp4:3:" + std::to_string(c.modified))))
+        << c.time.tv_sec;
+  }
+}
+
 // A single-file grant lists that file against its parent folder; a file
 // that is not a library type lists nothing.
 TEST_F(ListingTest, SingleFileGrants) {
@@ -127,8 +157,16 @@ TEST_F(ListingTest, FileLimit) {
   EXPECT_EQ(full.at("assets").as_array().size(), 2000u);
   EXPECT_EQ(full.at("truncated"), base::json::value(false));
 
+  // Any further entry counts, even one that would never be listed: a
+  // folder, or a link that is not followed.
   std::filesystem::create_directory(lib / "zzz");
   auto over = list(id);
+  EXPECT_EQ(over.at("assets").as_array().size(), 2000u);
+  EXPECT_EQ(over.at("truncated"), base::json::value(true));
+
+  std::filesystem::remove(lib / "zzz");
+  std::filesystem::create_symlink(lib / "f0000.mp4", lib / "zzz.mp4");
+  over = list(id);
   EXPECT_EQ(over.at("assets").as_array().size(), 2000u);
   EXPECT_EQ(over.at("truncated"), base::json::value(true));
 }
