@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/temp_dir.h"
 #include "export/export_state.h"
 #include "export/page_load_reset.h"
 #include "shell_harness.h"
@@ -15,9 +16,6 @@ namespace {
 class ExportDispatchTest : public ::testing::Test {
  protected:
   ExportDispatchTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zor-shell-export-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
     auto builder = testing::shell_builder(
         [](framework::App& app) { app.manage(std::make_shared<exports::ExportState>()); });
     builder.on_page_load(&exports::on_main_page_load);
@@ -25,7 +23,6 @@ class ExportDispatchTest : public ::testing::Test {
                                                        std::vector<std::string>{"zor-desktop"});
     h_->ready(&run_event_handler);
   }
-  ~ExportDispatchTest() override { std::filesystem::remove_all(dir_); }
 
   std::string Begin() {
     h_->backend().scripted_dialogs().push_paths({(dir_ / "out.txt").string()});
@@ -45,7 +42,8 @@ class ExportDispatchTest : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }
 
-  std::filesystem::path dir_;
+  platform::testing::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.path();
   std::unique_ptr<framework::testing::Harness> h_;
 };
 

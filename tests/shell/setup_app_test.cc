@@ -1,3 +1,4 @@
+#include "platform/temp_dir.h"
 #include "shell/setup_app.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,7 @@ int in_child(const std::function<int()>& body) {
 
 class SetupAppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zor-setup-XXXXXX";
-    root_ = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { setenv("XDG_DATA_HOME", root_.c_str(), 1); }
 
   // Builds the application with the real start-up hook and makes it ready;
   // returns the hook's result.
@@ -49,7 +45,8 @@ class SetupAppTest : public ::testing::Test {
   }
 
   fs::path data() const { return root_ / "com.quon.zor.beta"; }
-  fs::path root_;
+  platform::testing::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(SetupAppTest, FirstStartCreatesTheCredentialFolderOnly) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "platform/temp_dir.h"
 #include "base/base64.h"
 #include "shell_harness.h"
 #include "store/record_store.h"
@@ -15,20 +16,16 @@ using base::json::object;
 class StoreDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zor-store-dispatch-XXXXXX";
-    folder_ = ::mkdtemp(pattern);
     h_ = testing::make_shell([this](framework::App& app) {
       auto store = store::open_store(folder_);
       ASSERT_TRUE(store.has_value());
       app.manage(std::make_shared<store::RecordStoreState>(std::move(*store)));
     });
   }
-  void TearDown() override {
-    h_.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { h_.reset(); }
 
-  std::filesystem::path folder_;
+  platform::testing::TempDir dir_;
+  const std::filesystem::path folder_ = dir_.path();
   std::unique_ptr<framework::testing::Harness> h_;
 };
 
