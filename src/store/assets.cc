@@ -7,7 +7,7 @@
 
 #include "base/sha256.h"
 #include "platform/durable_file.h"
-#include "platform/file_io.h"
+#include "platform/temporary_file.h"
 #include "platform/files.h"
 #include "store/record_queries.h"
 #include "store/sqlite_connection.h"
@@ -59,17 +59,18 @@ StoreResult<void> write_asset_file(const std::filesystem::path& assets, const st
                                    std::span<const std::uint8_t> content) {
   auto temporary = temporary_asset_path(assets);
   if (!temporary) return std::unexpected(temporary.error());
-  auto file = platform::create_new_file(*temporary, kAssetFileMode);
+  // Deleted again on every way out unless it reaches its digest name.
+  auto file = platform::TemporaryFile::create_new(*temporary, kAssetFileMode);
   if (!file) return std::unexpected(map_io_error(file.error().value()));
-  auto fail = [&](const std::error_code& error) -> StoreResult<void> {
-    (void)platform::remove_file(*temporary);
-    return std::unexpected(map_io_error(error.value()));
-  };
-  if (auto written = platform::write_all(file->get(), content); !written) return fail(written.error());
-  if (auto synced = platform::sync_file(file->get()); !synced) return fail(synced.error());
+  if (auto written = platform::write_all(file->fd().get(), content); !written) {
+    return std::unexpected(map_io_error(written.error().value()));
+  }
+  if (auto synced = platform::sync_file(file->fd().get()); !synced) {
+    return std::unexpected(map_io_error(synced.error().value()));
+  }
   (void)file->close();  // the content is on the device; a close error changes nothing
-  if (auto moved = platform::move_replacing(*temporary, final_path, /*write_through=*/true); !moved) {
-    return fail(moved.error());
+  if (auto moved = file->move_onto(final_path, /*write_through=*/true); !moved) {
+    return std::unexpected(map_io_error(moved.error().value()));
   }
   return {};
 }
