@@ -15,11 +15,10 @@
 
 namespace framework {
 
-// The application's own origin: the custom app scheme on "localhost" (what
-// the window loads), or the plain-http (or https) form on the local app host.
+// The application's own origin: the custom app scheme on "localhost", which
+// the backend serves itself.
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppSchemeHost = "localhost";
-inline constexpr std::string_view kLocalAppHost = "app.localhost";
 // The asset protocol: "asset://localhost/<percent-encoded absolute path>".
 inline constexpr std::string_view kAssetScheme = "asset";
 
