@@ -11,7 +11,7 @@
 set -uo pipefail
 if [ -z "${ZOR_BENCH_INNER:-}" ]; then
   export ZOR_BENCH_INNER=1 NO_AT_BRIDGE=1
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- bash "$0" "$@"
+  exec "$(dirname "$0")/../tests/e2e/with_xvfb.sh" dbus-run-session -- bash "$0" "$@"
 fi
 BUILD=$(realpath "$1")
 WORK=$(mktemp -d)

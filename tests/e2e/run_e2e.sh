@@ -10,7 +10,7 @@ set -uo pipefail
 
 if [ -z "${ZOR_E2E_INNER:-}" ]; then
   export ZOR_E2E_INNER=1 NO_AT_BRIDGE=1
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- bash "$0" "$@"
+  exec "$(dirname "$0")/with_xvfb.sh" dbus-run-session -- bash "$0" "$@"
 fi
 
 CASE=$1 APP=$2 BACKEND=$3 XCLOSE=$4
