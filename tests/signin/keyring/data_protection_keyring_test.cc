@@ -41,10 +41,21 @@ class DataProtectionKeyringTest : public ::testing::Test {
     item_.schema = "com.quon.zor.test.MasterKey";
     item_.attributes = {{"application", "com.quon.zor.test"}, {"purpose", "credential-master-key"}};
     item_.label = "test master key";
-    // Generous for a loaded machine; only the test of a keyring that never
-    // answers waits this long.
-    item_.time_limit = std::chrono::seconds(5);
+    item_.time_limit = kTimeLimit;
   }
+
+  // A keyring that does not answer is given up on after a moment (only the
+  // cases that freeze it wait that long); otherwise the limit is generous
+  // for a loaded machine.
+  void freeze(KeyringDaemon& keyring) {
+    item_.time_limit = std::chrono::seconds(1);
+    keyring.freeze();
+  }
+  void thaw(KeyringDaemon& keyring) {
+    keyring.thaw();
+    item_.time_limit = kTimeLimit;
+  }
+  static constexpr std::chrono::seconds kTimeLimit{30};
 
   std::filesystem::path key_folder() const { return scratch_.path() / "keys"; }
   MasterKeyLocation location() const { return MasterKeyLocation(key_folder() / "master.key", &item_); }
@@ -124,7 +135,7 @@ TEST_F(DataProtectionKeyringTest, KeyringOutOfReachFailsAndChangesNothing) {
       {"locked",
        [](KeyringDaemon& k) { ASSERT_TRUE(k.start(/*unlocked=*/false)); },
        [](KeyringDaemon& k) { ASSERT_TRUE(k.start(true)); }},
-      {"not answering", [](KeyringDaemon& k) { k.freeze(); }, [](KeyringDaemon& k) { k.thaw(); }},
+      {"not answering", [this](KeyringDaemon& k) { freeze(k); }, [this](KeyringDaemon& k) { thaw(k); }},
   };
   ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
   const auto blob = seal("value");
@@ -168,11 +179,11 @@ TEST_F(DataProtectionKeyringTest, KeyringThatCannotTakeTheKeyDecidesNothing) {
        },
        [](KeyringDaemon& k) { ASSERT_TRUE(k.start(/*unlocked=*/true)); }},
       {"not answering",
-       [](KeyringDaemon& k) {
+       [this](KeyringDaemon& k) {
          ASSERT_TRUE(k.start(/*unlocked=*/true));
-         k.freeze();
+         freeze(k);
        },
-       [](KeyringDaemon& k) { k.thaw(); }},
+       [this](KeyringDaemon& k) { thaw(k); }},
   };
   for (const KeyringChange& c : cases) {
     SCOPED_TRACE(c.name);
