@@ -72,7 +72,7 @@ std::expected<std::optional<std::string>, std::string> read_credential(const Vau
   if (!blob) {
     if (!platform::is_not_found(blob.error())) return fail(kCredentialStorageFailed);
     // Nothing stored; but while the keyring that keeps the key is out of
-    // reach, no answer is given, this one included.
+    // reach, every answer is a failure, this one included.
     if (!platform::check_master_key_reachable(master_key_of(vault))) return fail(kCredentialStorageFailed);
     return std::nullopt;
   }
