@@ -7,8 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libboost-json1.81-dev libssl-dev libsqlite3-dev zlib1g-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libgstreamer1.0-dev libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgstreamer1.0-dev libx11-dev libsecret-1-dev
   ffmpeg xdg-utils xvfb xauth dbus-x11 xdotool x11-utils
+  # A real keyring (Secret Service) for the keyring tests, on a bus of their own.
+  dbus-daemon gnome-keyring
 )
 
 missing=()
