@@ -140,6 +140,20 @@ TEST_F(AssetMediaServerTest, EverythingElseIsRefused) {
   }
 }
 
+// The scope is asked about the folded path, so the file opened must be that
+// path too: with "sub" a link to a folder elsewhere, "<scoped>/sub/../x"
+// would otherwise open "x" beside the link's target.
+TEST_F(AssetMediaServerTest, DotSegmentsAfterALinkAreRefused) {
+  std::filesystem::create_directories(folder_ / "elsewhere" / "deep");
+  std::ofstream(folder_ / "elsewhere" / "in scope.webm") << "outside bytes";
+  std::filesystem::create_directory_symlink(folder_ / "elsewhere" / "deep", folder_ / "sub");
+  const Answer answer = exchange(url_of(folder_ / "sub" / ".." / "in scope.webm"));
+  EXPECT_EQ(answer.status, kAssetMediaForbidden);
+  EXPECT_EQ(answer.content, "");
+  // The scoped file itself is still served, through the same folder.
+  EXPECT_EQ(exchange(url_of(folder_ / "in scope.webm")).content, "video bytes");
+}
+
 TEST_F(AssetMediaServerTest, OverlongRequestGetsNoAnswer) {
   EXPECT_EQ(exchange(std::string(kAssetMediaMaxRequest + 10, 'a')).status, "");
 }
