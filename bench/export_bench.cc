@@ -1,7 +1,8 @@
 // A 200 MiB export in 1 MiB chunks through the command bodies: Base64
-// decoding, two digests per chunk (side by side), the write, then the finish's flush,
-// re-read with a second digest and rename. Each chunk arrives as a page's
-// call would, already parsed; its id and offset are set before the call.
+// decoding, two digests per chunk (side by side), the write, then the
+// finish's flush, re-read with a second digest and rename. Each chunk
+// arrives as a page's call would, already parsed; its id and offset are set
+// before the call.
 //
 // Sha256ThreePasses measures the bound: every byte is hashed three times
 // (the chunk's own check, the running digest, the re-read). The export
