@@ -190,13 +190,19 @@ case_backend_asset() {
   cp "$WORK/in.png" "$WORK/outside.png"
   ffmpeg -loglevel error -f lavfi -i testsrc=duration=4:size=160x90:rate=25 -c:v libvpx -b:v 200k \
     "$WORK/clip.webm" || fail "ffmpeg"
+  # "sub" beside the scoped files links to a folder whose parent holds other
+  # files of the same names: "<folder>/sub/../in.png" must not reach them.
+  mkdir -p "$WORK/elsewhere/deep"
+  cp "$WORK/in.png" "$WORK/clip.webm" "$WORK/elsewhere/"
+  ln -s "$WORK/elsewhere/deep" "$WORK/sub"
   start backend "$BACKEND" --file scenario=asset --file "image=$WORK/in.png" \
     --file "outside=$WORK/outside.png" --file "video=$WORK/clip.webm"
   wait_line backend "E2E DONE" $STARTUP_TIMEOUT
-  expect_line backend 'E2E ASSET_IMAGE {"before":false,"after":true,"outside":false,"traversal":false}'
+  expect_line backend 'E2E ASSET_IMAGE {"before":false,"after":true,"outside":false,"traversal":false,"linked":false}'
   expect_line backend 'E2E ASSET_VIDEO_OUTSIDE {"refused":true}'
   grep -E 'E2E ASSET_VIDEO \{"duration":4,"target":2,"at":2\}' "$WORK/backend.out" "$WORK/backend.err" >/dev/null ||
     fail "the video did not seek to the middle"
+  expect_line backend 'E2E ASSET_VIDEO_LINKED {"refused":true}'
 }
 
 case_backend_dialog() {
