@@ -243,7 +243,7 @@ web_plugin_path() {
 
 case_backend_relocated() {
   unset GST_PLUGIN_PATH
-  local name
+  local name real=$BACKEND
   name=$(basename "$BACKEND")
   # The same program, moved, finds its page and the plug-in beside its own
   # file: not beside the link it is started through, not under the working
@@ -260,6 +260,17 @@ case_backend_relocated() {
   case_backend_asset
   [ "$(web_plugin_path "$PID")" = "$WORK/moved/lib/zor-desktop" ] ||
     fail "the web process's plug-in path is \"$(web_plugin_path "$PID")\""
+  kill "$PID"
+  wait_exit "$PID"
+
+  # GStreamer would split a folder name holding ':' into other folders: the
+  # program leaves such a folder off its path and says so.
+  BACKEND=$real
+  relocate "$WORK/opt:moved"
+  start colon "$WORK/opt:moved/bin/$name" --file scenario=none
+  wait_line colon "E2E DONE" $STARTUP_TIMEOUT
+  [ -z "$(web_plugin_path "$PID")" ] || fail "the web process's plug-in path is \"$(web_plugin_path "$PID")\""
+  expect_line colon "the media plug-in folder $WORK/opt:moved/lib/zor-desktop holds ':'"
 }
 
 case "$CASE" in

@@ -87,7 +87,14 @@ void prepare_media_environment(const std::filesystem::path& plugin_dir, const st
     setenv(variable, joined.c_str(), /*overwrite=*/1);
   };
   prepend("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", std::string(kAssetScheme), ',');
-  prepend("GST_PLUGIN_PATH", plugin_dir.string(), ':');
+  // GStreamer splits its path at ':', so the name of a folder that holds one
+  // would put other folders on it; such a layout goes without the plug-in.
+  if (plugin_dir.string().find(':') == std::string::npos) {
+    prepend("GST_PLUGIN_PATH", plugin_dir.string(), ':');
+  } else {
+    std::fprintf(stderr, "the media plug-in folder %s holds ':', which GStreamer's search path cannot carry; "
+                 "asset videos will not play\n", plugin_dir.c_str());
+  }
   setenv(kAssetMediaSocketVariable, socket_name.c_str(), /*overwrite=*/1);
 }
 
