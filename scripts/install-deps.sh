@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgstreamer1.0-dev libx11-dev
   ffmpeg xdg-utils xvfb xauth dbus-x11 xdotool x11-utils
+  # the installed program and its Debian package
+  libgdk-pixbuf2.0-bin desktop-file-utils appstream
 )
 
 missing=()
