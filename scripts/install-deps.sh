@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libgstreamer1.0-dev libx11-dev
   ffmpeg xdg-utils xvfb xauth dbus-x11 xdotool x11-utils
   # the installed program and its Debian package
-  libgdk-pixbuf2.0-bin desktop-file-utils appstream file dpkg-dev
+  libgdk-pixbuf2.0-bin desktop-file-utils appstream file dpkg-dev dbus-bin gstreamer1.0-tools
 )
 
 missing=()
