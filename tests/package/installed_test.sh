@@ -114,7 +114,7 @@ until_true() {
   local end=$((SECONDS + timeout))
   shift 2
   until "$@"; do
-    [ $SECONDS -ge $end ] && fail "no $what within ${timeout}s"
+    [ $SECONDS -ge $end ] && fail "waited ${timeout}s in vain for $what"
     [ -z "$APP" ] || kill -0 "$APP" 2>/dev/null || fail "the program ended before $what"
     sleep 0.1
   done
