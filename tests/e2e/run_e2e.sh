@@ -228,6 +228,57 @@ case_backend_second_launch() {
   wait_line backend "E2E SECOND_LAUNCH {\"args\":[\"$BACKEND\",\"a\",\"b\",\"c d\"],\"cwd\":\"/tmp\"}"
 }
 
+# relocate ROOT: copies the backend app's layout from the build tree (its
+# program in bin/, the media plug-in folder lib/zor-desktop/ and its page
+# folder share/<program>/) under ROOT.
+relocate() {
+  local build name
+  build=$(dirname "$(dirname "$BACKEND")") name=$(basename "$BACKEND")
+  mkdir -p "$1/bin" "$1/lib" "$1/share"
+  cp "$BACKEND" "$1/bin/" && cp -r "$build/lib/zor-desktop" "$1/lib/" && cp -r "$build/share/$name" "$1/share/" ||
+    fail "cannot copy the layout to $1"
+}
+
+# web_plugin_path PID: GST_PLUGIN_PATH as the web process of PID has it.
+web_plugin_path() {
+  local web
+  web=$(pgrep -P "$1" -f WebKitWebProcess | head -1)
+  [ -n "$web" ] || fail "no web process under $1"
+  tr '\0' '\n' <"/proc/$web/environ" | sed -n 's/^GST_PLUGIN_PATH=//p'
+}
+
+case_backend_relocated() {
+  unset GST_PLUGIN_PATH
+  local name real=$BACKEND
+  name=$(basename "$BACKEND")
+  # The same program, moved, finds its page and the plug-in beside its own
+  # file: not beside the link it is started through, not under the working
+  # folder, not in the build tree. Decoys wait in the places a wrong lookup
+  # would try.
+  relocate "$WORK/moved"
+  mkdir -p "$WORK/decoy/bin" "$WORK/decoy/share/$name/frontend"
+  cp -r "$WORK/moved/lib" "$WORK/decoy/"
+  printf '<!doctype html><script src="decoy.js"></script>\n' >"$WORK/decoy/share/$name/frontend/index.html"
+  printf 'console.log("E2E PAGE_ERROR the decoy page was served");\n' >"$WORK/decoy/share/$name/frontend/decoy.js"
+  ln -s "$WORK/moved/bin/$name" "$WORK/decoy/bin/$name"
+  cd "$WORK/decoy/bin" || fail "cd"
+  BACKEND=$WORK/decoy/bin/$name
+  case_backend_asset
+  [ "$(web_plugin_path "$PID")" = "$WORK/moved/lib/zor-desktop" ] ||
+    fail "the web process's plug-in path is \"$(web_plugin_path "$PID")\""
+  kill "$PID"
+  wait_exit "$PID"
+
+  # GStreamer would split a folder name holding ':' into other folders: the
+  # program leaves such a folder off its path and says so.
+  BACKEND=$real
+  relocate "$WORK/opt:moved"
+  start colon "$WORK/opt:moved/bin/$name" --file scenario=none
+  wait_line colon "E2E DONE" $STARTUP_TIMEOUT
+  [ -z "$(web_plugin_path "$PID")" ] || fail "the web process's plug-in path is \"$(web_plugin_path "$PID")\""
+  expect_line colon "the media plug-in folder $WORK/opt:moved/lib/zor-desktop holds ':'"
+}
+
 case "$CASE" in
   page) case_page ;;
   close) case_close ;;
@@ -237,6 +288,7 @@ case "$CASE" in
   backend-asset) case_backend_asset ;;
   backend-dialog) case_backend_dialog ;;
   backend-second-launch) case_backend_second_launch ;;
+  backend-relocated) case_backend_relocated ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$CASE]"

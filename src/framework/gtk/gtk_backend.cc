@@ -10,6 +10,7 @@
 #include "framework/gtk/asset_protocol.h"
 #include "framework/gtk/ipc_channel.h"
 #include "framework/gtk/main_thread.h"
+#include "framework/gtk/program_folder.h"
 
 namespace framework::gtk {
 
@@ -86,7 +87,14 @@ void prepare_media_environment(const std::filesystem::path& plugin_dir, const st
     setenv(variable, joined.c_str(), /*overwrite=*/1);
   };
   prepend("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", std::string(kAssetScheme), ',');
-  prepend("GST_PLUGIN_PATH", plugin_dir.string(), ':');
+  // GStreamer splits its path at ':', so the name of a folder that holds one
+  // would put other folders on it; such a layout goes without the plug-in.
+  if (plugin_dir.string().find(':') == std::string::npos) {
+    prepend("GST_PLUGIN_PATH", plugin_dir.string(), ':');
+  } else {
+    std::fprintf(stderr, "the media plug-in folder %s holds ':', which GStreamer's search path cannot carry; "
+                 "asset videos will not play\n", plugin_dir.c_str());
+  }
   setenv(kAssetMediaSocketVariable, socket_name.c_str(), /*overwrite=*/1);
 }
 
@@ -125,9 +133,12 @@ GtkBackend::~GtkBackend() {
 std::expected<void, std::string> GtkBackend::initialize(App& app) {
   app_ = &app;
   media_server_ = std::make_unique<AssetMediaServer>();
-  prepare_media_environment(options_.media_plugin_dir.empty() ? std::filesystem::path(ZOR_MEDIA_PLUGIN_DIR)
-                                                              : options_.media_plugin_dir,
-                            media_server_->socket_name());
+  auto folder = program_folder();
+  if (!folder) return std::unexpected(folder.error());
+  options_.frontend_dir = beside(*folder, options_.frontend_dir);
+  const std::filesystem::path plugin_dir =
+      options_.media_plugin_dir.empty() ? std::filesystem::path(ZOR_MEDIA_PLUGIN_DIR) : options_.media_plugin_dir;
+  prepare_media_environment(beside(*folder, plugin_dir), media_server_->socket_name());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));

@@ -23,12 +23,15 @@
 
 namespace framework::gtk {
 
+// Relative folders are taken from the running program's folder
+// (program_folder.h), never from the working folder.
 struct GtkBackendOptions {
   // The folder whose files the app origin serves.
   std::filesystem::path frontend_dir;
   // Test builds: the page's console messages are written to standard output.
   bool console_messages_to_stdout = false;
-  // Where the GStreamer plug-in for asset media lies; empty: the build's.
+  // Where the GStreamer plug-in for asset media lies; empty: where the build
+  // and the installed layout put it, "../lib/zor-desktop".
   std::filesystem::path media_plugin_dir;
 };
 
