@@ -152,8 +152,10 @@ class App {
   [[nodiscard]] const AppContext& context() const { return context_; }
   [[nodiscard]] Backend& backend() { return *backend_; }
 
-  // Runs the loop with `handler` for run events; returns the exit code.
-  int run(RunEventHandler handler);
+  // Runs the loop with `handler` for run events. Once the loop has ended and
+  // the exit event has been handled, the process ends with the loop's exit
+  // code through end_process(): command jobs may still be running.
+  [[noreturn]] void run(RunEventHandler handler);
   // Installs the run-event handler without entering the loop (tests drive
   // the loop themselves).
   void set_run_handler(RunEventHandler handler) { run_handler_ = std::move(handler); }
@@ -193,6 +195,13 @@ class App {
   bool ready_ = false;
   std::atomic<std::uint32_t> next_event_id_{1};
 };
+
+// Ends the process with `code` at once. Standard output and error are
+// flushed; no exit handler and no static destructor runs, because jobs on
+// other threads may still use what those would tear down (the crypto
+// library's state among them). Nothing that must reach the disk waits for
+// them: every durable write is flushed when it is made.
+[[noreturn]] void end_process(int code);
 
 // Writes `message` to standard error and ends the process with exit code
 // 101, the fatal start-up failure.

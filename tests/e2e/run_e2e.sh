@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end driver: run_e2e.sh CASE APP BACKEND XCLOSE
+# End-to-end driver: run_e2e.sh CASE APP BACKEND XCLOSE JOBS
 #   APP      the program built around tests/e2e/app_page
 #   BACKEND  the backend test app built around tests/e2e/backend_page
 #   XCLOSE   the helper that sends a window manager's close request
+#   JOBS     the program built around tests/e2e/jobs_page
 # Each case runs under its own Xvfb server and D-Bus session, in a fresh
 # home folder. The pages report what they observe as console lines
 # "E2E <TAG> <json>", which the test builds write to the process's output.
@@ -13,7 +14,7 @@ if [ -z "${ZOR_E2E_INNER:-}" ]; then
   exec "$(dirname "$0")/with_xvfb.sh" dbus-run-session -- bash "$0" "$@"
 fi
 
-CASE=$1 APP=$2 BACKEND=$3 XCLOSE=$4
+CASE=$1 APP=$2 BACKEND=$3 XCLOSE=$4 JOBS=$5
 WORK=$(mktemp -d)
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
 mkdir -p "$HOME"
@@ -68,6 +69,11 @@ expect_line() {
 # refute_line NAME TEXT
 refute_line() {
   ! grep -qF -- "$2" "$WORK/$1.out" "$WORK/$1.err" || fail "unexpected \"$2\" from $1"
+}
+
+# refute_sanitizer_report NAME: the sanitizers reported nothing for NAME.
+refute_sanitizer_report() {
+  ! grep -qE "Sanitizer|runtime error:" "$WORK/$1.err" || fail "a sanitizer report from $1"
 }
 
 # wait_exit PID [TIMEOUT]: sets RC to the process's exit code.
@@ -222,6 +228,21 @@ case_backend_second_launch() {
   wait_line backend "E2E SECOND_LAUNCH {\"args\":[\"$BACKEND\",\"a\",\"b\",\"c d\"],\"cwd\":\"/tmp\"}"
 }
 
+# Closing the window while asset writes run ends the program with exactly
+# code 0, again and again, with nothing torn down under the running jobs.
+case_exit_with_jobs() {
+  local round rounds=20
+  for round in $(seq 1 $rounds); do
+    start jobs "$JOBS"
+    wait_line jobs "E2E JOBS_RUNNING" $STARTUP_TIMEOUT
+    "$XCLOSE" "$(window_named "$TITLE")"
+    wait_exit "$PID"
+    [ "$RC" = 0 ] || fail "round $round of $rounds: exit code $RC"
+    refute_sanitizer_report jobs
+    rm -f "$WORK/jobs.out" "$WORK/jobs.err"
+  done
+}
+
 case "$CASE" in
   page) case_page ;;
   close) case_close ;;
@@ -231,6 +252,7 @@ case "$CASE" in
   backend-asset) case_backend_asset ;;
   backend-dialog) case_backend_dialog ;;
   backend-second-launch) case_backend_second_launch ;;
+  exit-with-jobs) case_exit_with_jobs ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$CASE]"

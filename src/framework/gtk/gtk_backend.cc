@@ -154,9 +154,7 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
     // directory in its command-line handler. No window exists here, and the
     // exit skips the teardown a full run would need.
     run_application(application_, app);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    end_process(0);
   }
   return media_server_->start(app.asset_scope());
 }
