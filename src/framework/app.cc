@@ -266,8 +266,13 @@ bool App::handle_navigation(const WebviewInfo& webview, const base::Url& url) {
 }
 
 void App::handle_page_load(const WebviewInfo& webview, const PageLoadEvent& event) {
+  if (event.kind == PageLoadEvent::Kind::kFinished) {
+    if (auto gone = pages_gone_.find(webview.label); gone != pages_gone_.end()) pages_gone_.erase(gone);
+  }
   if (page_load_) page_load_(*this, webview, event);
 }
+
+void App::handle_page_gone(const WebviewInfo& webview) { pages_gone_.insert(webview.label); }
 
 void App::handle_second_instance(std::vector<std::string> args, std::string cwd) {
   for (const auto& plugin : plugins_) {
@@ -284,6 +289,8 @@ std::expected<void, std::string> App::emit_to(std::string_view target_label, std
 }
 
 bool App::has_window(std::string_view label) const { return backend_->has_window(label); }
+
+bool App::has_page(std::string_view label) const { return has_window(label) && !pages_gone_.contains(label); }
 
 std::expected<void, std::string> App::window_request(std::string_view label, WindowRequest request) {
   return backend_->window_request(label, request);

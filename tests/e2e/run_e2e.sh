@@ -18,8 +18,11 @@ CASE=$1 APP=$2 BACKEND=$3 XCLOSE=$4 JOBS=$5
 WORK=$(mktemp -d)
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
 mkdir -p "$HOME"
-# Sanitizer builds: the toolkit's one-time allocations are not leaks of ours.
-export LSAN_OPTIONS="suppressions=$(dirname "$(realpath "$0")")/lsan.supp:print_suppressions=0"
+# Sanitizer builds: the toolkit's one-time allocations are not leaks of ours,
+# and the web engine's objects cannot be type-checked.
+HERE=$(dirname "$(realpath "$0")")
+export LSAN_OPTIONS="suppressions=$HERE/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$HERE/ubsan.supp"
 
 PIDS=()
 cleanup() {
@@ -71,6 +74,21 @@ refute_line() {
   ! grep -qF -- "$2" "$WORK/$1.out" "$WORK/$1.err" || fail "unexpected \"$2\" from $1"
 }
 
+# count_lines NAME TEXT: how many of NAME's output lines hold TEXT.
+count_lines() {
+  cat "$WORK/$1.out" "$WORK/$1.err" 2>/dev/null | grep -cF -- "$2"
+}
+
+# wait_count NAME TEXT N [TIMEOUT]: until N of NAME's output lines hold TEXT.
+wait_count() {
+  local name=$1 text=$2 n=$3 end=$((SECONDS + ${4:-$STEP_TIMEOUT}))
+  until [ "$(count_lines "$name" "$text")" -ge "$n" ]; do
+    [ $SECONDS -ge $end ] && fail "fewer than $n \"$text\" from $name within ${4:-$STEP_TIMEOUT}s"
+    grep -qF "E2E PAGE_ERROR" "$WORK/$name.out" "$WORK/$name.err" 2>/dev/null && fail "the page failed"
+    sleep 0.1
+  done
+}
+
 # refute_sanitizer_report NAME: the sanitizers reported nothing for NAME.
 refute_sanitizer_report() {
   ! grep -qE "Sanitizer|runtime error:" "$WORK/$1.err" || fail "a sanitizer report from $1"
@@ -86,6 +104,20 @@ wait_exit() {
   wait "$pid"
   RC=$?
 }
+
+# The web processes of the program PID (WebKit starts them as its children).
+web_processes() { pgrep -P "$1" WebKitWebProc; }
+
+# kill_web_processes PID: ends the program's web processes as a crash would.
+kill_web_processes() {
+  local pids
+  pids=$(web_processes "$1")
+  [ -n "$pids" ] || fail "no web process of $1"
+  kill -KILL $pids
+}
+
+# The program's notice that the page of window `main` has gone.
+PAGE_ENDED='the page of window `main` ended'
 
 windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
 window_named() {
@@ -243,6 +275,64 @@ case_exit_with_jobs() {
   done
 }
 
+# start_registered: starts the program and registers its page for the close
+# protocol; sets WIN to its window.
+start_registered() {
+  start app "$APP"
+  wait_line app "E2E READY" $STARTUP_TIMEOUT
+  WIN=$(window_named "$TITLE")
+  xdotool mousemove --window "$WIN" 300 300 click 1
+  wait_line app 'E2E REGISTERED {"ok":true,"value":null}'
+}
+
+# The page's web process dies: until the page is back nothing can answer a
+# close, so the close is not held back. The first close usually arrives
+# before the page is back; should the page win that race, its web process
+# dies again before the next close, so that no page ever sees two closes
+# (its answer would let the close pass for another reason).
+case_page_gone_close() {
+  start_registered
+  kill_web_processes "$PID"
+  wait_line app "$PAGE_ENDED"
+  local end=$((SECONDS + STEP_TIMEOUT)) shown pids
+  while kill -0 "$PID" 2>/dev/null; do
+    [ $SECONDS -ge $end ] && fail "the window cannot be closed without its page"
+    shown=$(web_processes "$PID")
+    "$XCLOSE" "$WIN" 2>/dev/null
+    sleep 0.3
+    # Only processes that were there before the close: one just started is
+    # left to finish its launch, which the engine does not survive losing.
+    pids=$(web_processes "$PID")
+    for pid in $pids; do
+      grep -qx "$pid" <<<"$shown" && kill -KILL "$pid" 2>/dev/null
+    done
+  done
+  wait_exit "$PID"
+  [ "$RC" = 0 ] || fail "exit code $RC after closing the window without its page"
+  refute_line app "E2E READY_SENT"
+  refute_sanitizer_report app
+}
+
+# The page's web process dies once: the page comes back, its commands work,
+# and the registration still holds closes back until the page answers.
+case_page_gone_reload() {
+  start_registered
+  kill_web_processes "$PID"
+  wait_line app "$PAGE_ENDED"
+  wait_count app "E2E READY null" 2 $STARTUP_TIMEOUT
+  [ "$(count_lines app 'E2E GRANTED {"ok":true,"value":null}')" = 2 ] || fail "the page's commands failed after it came back"
+  [ "$(count_lines app 'E2E REGISTERED')" = 1 ] || fail "the page registered again"
+
+  "$XCLOSE" "$WIN"
+  wait_line app 'E2E CLOSE_REQUESTED {"id":1,"count":1}'
+  kill -0 "$PID" 2>/dev/null || fail "the program ended although the close was held back"
+  "$XCLOSE" "$WIN"
+  wait_line app 'E2E READY_SENT {"ok":true,"value":null}'
+  wait_exit "$PID"
+  [ "$RC" = 0 ] || fail "exit code $RC after zor_close_ready"
+  refute_sanitizer_report app
+}
+
 case "$CASE" in
   page) case_page ;;
   close) case_close ;;
@@ -253,6 +343,8 @@ case "$CASE" in
   backend-dialog) case_backend_dialog ;;
   backend-second-launch) case_backend_second_launch ;;
   exit-with-jobs) case_exit_with_jobs ;;
+  page-gone-close) case_page_gone_close ;;
+  page-gone-reload) case_page_gone_reload ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$CASE]"

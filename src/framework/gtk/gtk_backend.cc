@@ -349,10 +349,15 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event
   });
 }
 
-void GtkBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
   auto* window = static_cast<WebviewWindow*>(data);
   std::fprintf(stderr, "the page of window `%s` ended (web process termination reason %d)\n",
                window->label.c_str(), static_cast<int>(reason));
+  main_thread_boundary([&] { window->backend->app_->handle_page_gone(window->info()); });
+  // Bring the application back: a new web process loads the page again, and
+  // the page-load hook sees that load like any other.
+  webkit_web_view_reload(view);
 }
 
 gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
