@@ -333,6 +333,28 @@ case_page_gone_reload() {
   refute_sanitizer_report app
 }
 
+# A launch without a display: the first fails at start-up, a second one
+# hands its link over to the running instance all the same.
+case_second_launch_no_display() {
+  local link="zor-beta://auth/callback?code=headless"
+  (env -u DISPLAY timeout $STEP_TIMEOUT "$APP" >"$WORK/lone.out" 2>"$WORK/lone.err")
+  local rc=$?
+  [ "$rc" = 101 ] || fail "a first launch without a display exited with $rc"
+  expect_line lone "ZOR- desktop startup failed: cannot open display"
+
+  start app "$APP"
+  local primary=$PID
+  wait_line app "E2E READY" $STARTUP_TIMEOUT
+  (cd /tmp && env -u DISPLAY timeout $STEP_TIMEOUT "$APP" "$link" >"$WORK/second.out" 2>"$WORK/second.err")
+  rc=$?
+  [ "$rc" = 0 ] || fail "the second process without a display exited with $rc"
+  wait_line app "E2E PENDING {\"ok\":true,\"value\":{\"id\":1,\"url\":\"$link\"}}"
+
+  "$XCLOSE" "$(window_named "$TITLE")"
+  wait_exit "$primary"
+  [ "$RC" = 0 ] || fail "exit code $RC of the first instance"
+}
+
 case "$CASE" in
   page) case_page ;;
   close) case_close ;;
@@ -345,6 +367,7 @@ case "$CASE" in
   exit-with-jobs) case_exit_with_jobs ;;
   page-gone-close) case_page_gone_close ;;
   page-gone-reload) case_page_gone_reload ;;
+  second-launch-no-display) case_second_launch_no_display ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$CASE]"

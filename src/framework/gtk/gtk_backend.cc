@@ -8,6 +8,7 @@
 #include "framework/gtk/app_protocol.h"
 #include "framework/gtk/asset_media_protocol.h"
 #include "framework/gtk/asset_protocol.h"
+#include "framework/gtk/backend_application.h"
 #include "framework/gtk/ipc_channel.h"
 #include "framework/gtk/main_thread.h"
 
@@ -128,10 +129,6 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
   prepare_media_environment(options_.media_plugin_dir.empty() ? std::filesystem::path(ZOR_MEDIA_PLUGIN_DIR)
                                                               : options_.media_plugin_dir,
                             media_server_->socket_name());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
-  }
 
   bool single_instance = false;
   for (const auto& plugin : app.plugins()) single_instance = single_instance || plugin.on_second_instance != nullptr;
@@ -140,9 +137,11 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
   if (single_instance && !valid_id) return std::unexpected("invalid application identifier: " + identifier);
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
-  application_ = gtk_application_new(valid_id ? identifier.c_str() : nullptr, flags);
+  application_ = new_backend_application(valid_id ? identifier.c_str() : nullptr, flags);
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 
+  // Registration needs no display: only the primary instance opens one, in
+  // its start-up.
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
     std::string message = error->message;
@@ -155,6 +154,10 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
     // exit skips the teardown a full run would need.
     run_application(application_, app);
     end_process(0);
+  }
+  if (!backend_application_has_display(application_)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
   }
   return media_server_->start(app.asset_scope());
 }
