@@ -258,6 +258,10 @@ case_backend_second_launch() {
   (cd /tmp && timeout $STEP_TIMEOUT "$BACKEND" "a|b" "c d" >"$WORK/second.out" 2>&1) || fail "second launch failed"
   # Arguments travel joined by "|" and are split again at every "|".
   wait_line backend "E2E SECOND_LAUNCH {\"args\":[\"$BACKEND\",\"a\",\"b\",\"c d\"],\"cwd\":\"/tmp\"}"
+  # Otherwise they arrive as given: the toolkit's options are plain arguments.
+  (cd /tmp && timeout $STEP_TIMEOUT "$BACKEND" -- --gapplication-service --help -x "" >"$WORK/second.out" 2>&1) ||
+    fail "second launch with options failed"
+  wait_line backend "E2E SECOND_LAUNCH {\"args\":[\"$BACKEND\",\"--\",\"--gapplication-service\",\"--help\",\"-x\",\"\"],\"cwd\":\"/tmp\"}"
 }
 
 # Closing the window while asset writes run ends the program with exactly
@@ -355,6 +359,49 @@ case_second_launch_no_display() {
   [ "$RC" = 0 ] || fail "exit code $RC of the first instance"
 }
 
+# second_launch NAME ARGS...: a second launch of the program that must hand
+# over and exit 0.
+second_launch() {
+  local name=$1
+  shift
+  (cd /tmp && timeout $STEP_TIMEOUT "$APP" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err")
+  local rc=$?
+  [ "$rc" = 0 ] || fail "the second launch $name exited with $rc"
+}
+
+# Launch arguments reach the program as given: none of them is an option of
+# the toolkit's, in the first launch or in a second one.
+case_launch_arguments() {
+  local link="zor-beta://auth/callback?code=x" other="zor-beta://auth/callback?code=y"
+  start app "$APP" --gapplication-service --help -- "$link"
+  local primary=$PID
+  wait_line app "E2E READY" $STARTUP_TIMEOUT
+  expect_line app "E2E PENDING {\"ok\":true,\"value\":{\"id\":1,\"url\":\"$link\"}}"
+  local win
+  win=$(window_named "$TITLE")
+
+  # Three entries: no link is taken.
+  second_launch dashes -- "$other"
+  # The window, taken off the screen, is brought back by a second launch
+  # whatever its arguments.
+  xdotool windowunmap --sync "$win"
+  [ -z "$(windows_named "$TITLE")" ] || fail "the window is still visible"
+  second_launch service --gapplication-service
+  local end=$((SECONDS + STEP_TIMEOUT))
+  until [ -n "$(windows_named "$TITLE")" ]; do
+    [ $SECONDS -ge $end ] && fail "the window was not brought forward"
+    sleep 0.1
+  done
+  # A single link is taken; the one after "--" never was.
+  second_launch single "$other"
+  wait_line app "E2E PENDING {\"ok\":true,\"value\":{\"id\":2,\"url\":\"$other\"}}"
+  [ "$(count_lines app 'E2E AUTH_LINK')" = 1 ] || fail "a link was taken from a launch with several arguments"
+
+  "$XCLOSE" "$win"
+  wait_exit "$primary"
+  [ "$RC" = 0 ] || fail "exit code $RC of the first instance"
+}
+
 case "$CASE" in
   page) case_page ;;
   close) case_close ;;
@@ -368,6 +415,7 @@ case "$CASE" in
   page-gone-close) case_page_gone_close ;;
   page-gone-reload) case_page_gone_reload ;;
   second-launch-no-display) case_second_launch_no_display ;;
+  launch-arguments) case_launch_arguments ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$CASE]"

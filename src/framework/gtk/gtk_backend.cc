@@ -28,17 +28,6 @@ struct GtkBackend::WebviewWindow {
 
 namespace {
 
-// Runs GApplication on the process's command line: in the running instance
-// the loop, in a second one the hand-over of the command line.
-void run_application(GtkApplication* application, const App& app) {
-  auto launch = app.state<LaunchArgs>();
-  std::vector<std::string> args = launch ? launch->argv : std::vector<std::string>{};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  (void)g_application_run(G_APPLICATION(application), static_cast<int>(args.size()), argv.data());
-}
-
 void add_page_script(WebKitUserContentManager* content, const std::string& source) {
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -137,7 +126,9 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
   if (single_instance && !valid_id) return std::unexpected("invalid application identifier: " + identifier);
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
-  application_ = new_backend_application(valid_id ? identifier.c_str() : nullptr, flags);
+  auto launch = app.state<LaunchArgs>();
+  application_ = new_backend_application(valid_id ? identifier.c_str() : nullptr, flags,
+                                         launch ? launch->argv : std::vector<std::string>{});
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 
   // Registration needs no display: only the primary instance opens one, in
@@ -149,10 +140,10 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
     return std::unexpected("cannot register the application: " + message);
   }
   if (g_application_get_is_remote(G_APPLICATION(application_))) {
-    // Another instance runs: it receives this command line and working
+    // Another instance runs: it receives this launch's arguments and working
     // directory in its command-line handler. No window exists here, and the
     // exit skips the teardown a full run would need.
-    run_application(application_, app);
+    (void)run_backend_application(application_);
     end_process(0);
   }
   if (!backend_application_has_display(application_)) {
@@ -165,7 +156,7 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
 int GtkBackend::run() {
   // The loop runs until quit(), whatever windows come and go.
   g_application_hold(G_APPLICATION(application_));
-  run_application(application_, *app_);
+  (void)run_backend_application(application_);
   return exit_code_;
 }
 
@@ -185,12 +176,9 @@ int GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* command_
       }
       return;
     }
-    int argc = 0;
-    char** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
     const char* cwd = g_application_command_line_get_cwd(command_line);
-    backend->app_->handle_second_instance(forwarded_arguments(args), cwd != nullptr ? cwd : "");
+    backend->app_->handle_second_instance(forwarded_arguments(launch_arguments(command_line)),
+                                          cwd != nullptr ? cwd : "");
   });
   // The second process's exit code.
   return 0;
