@@ -266,9 +266,7 @@ bool App::handle_navigation(const WebviewInfo& webview, const base::Url& url) {
 }
 
 void App::handle_page_load(const WebviewInfo& webview, const PageLoadEvent& event) {
-  if (event.kind == PageLoadEvent::Kind::kFinished) {
-    if (auto gone = pages_gone_.find(webview.label); gone != pages_gone_.end()) pages_gone_.erase(gone);
-  }
+  if (event.kind == PageLoadEvent::Kind::kFinished) pages_gone_.erase(webview.label);
   if (page_load_) page_load_(*this, webview, event);
 }
 
