@@ -7,28 +7,18 @@ const log = (tag, data) => {
   document.getElementById('log').textContent += line + '\n';
 };
 
-const kPayloadBytes = 8 * 1024 * 1024;
 const kInFlight = 4;
 
-// One payload, written again and again: after the first write each call only
-// reads the stored file back and compares digests, which keeps the workers
-// busy without filling the disk.
-function payload() {
-  const bytes = new Uint8Array(kPayloadBytes);
-  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131 + 7) & 0xff;
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  }
-  return btoa(binary);
-}
+// 8 MiB (8,388,608 bytes) in Base64, written again and again: after the first
+// write each call reads the stored file back and compares digests, which keeps
+// the workers busy without filling the disk.
+const kPayload = 'AQID'.repeat(2796202) + 'AQI=';
 
 async function main() {
-  const bytes = payload();
   let answered = 0;
   const writer = async () => {
     for (;;) {
-      await api.core.invoke('zor_native_write_asset', { account: 'e2e', bytes, mime: 'application/octet-stream' });
+      await api.core.invoke('zor_native_write_asset', { account: 'e2e', bytes: kPayload, mime: 'application/octet-stream' });
       answered += 1;
       // The first answer: the other writes are on their way or running.
       if (answered === 1) log('JOBS_RUNNING', { inFlight: kInFlight });
