@@ -47,10 +47,11 @@ class GtkBackend final : public Backend {
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
 
-  // Opens the display and registers the application on the session bus. For
-  // a single-instance application (one with a second-launch plug-in) whose
-  // instance already runs, hands this launch's arguments and working
-  // directory to it and ends the process with exit code 0.
+  // Registers the application on the session bus, then opens the display.
+  // For a single-instance application (one with a second-launch plug-in)
+  // whose instance already runs, hands this launch's arguments and working
+  // directory to it instead and ends the process with exit code 0: that
+  // needs no display.
   std::expected<void, std::string> initialize(App& app) override;
   int run() override;
   void quit(int code) override;
