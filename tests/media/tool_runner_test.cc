@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "media/tools.h"
+#include "platform/special_files.h"
 #include "platform/temp_dir.h"
 
 namespace media {
@@ -146,6 +147,18 @@ TEST(StretchAllowed, WindowRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stretch_allowed(c.duration, c.in, c.out), c.allowed) << c.duration << " " << c.in << " " << c.out;
+  }
+}
+
+// A named pipe planted at a log file's name fails the run at once instead
+// of waiting for a reader.
+TEST_F(ToolRunnerTest, NamedPipeAsLogFile) {
+  for (const char* log : {"stdout.log", "stderr.log"}) {
+    TempDir logs;
+    platform::testing::make_fifo(logs / log);
+    auto answer = platform::testing::promptly(
+        log, [&] { return run_media_tool("/bin/true", {}, logs.path(), cancel_, 10); });
+    EXPECT_EQ(answer.error(), "No such device or address (os error 6)") << log;
   }
 }
 
