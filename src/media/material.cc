@@ -72,7 +72,7 @@ std::expected<std::filesystem::path, std::string> sample_frames(const AccountMed
   const auto partial = folder / (key + ".partial.jpg");
   std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_complex_threads", "1"};
   for (const double time : frame_sample_times(duration)) {
-    args.insert(args.end(), {"-protocol_whitelist", "file,pipe", "-ss", six_decimals(time), "-i", path_text(source)});
+    args.insert(args.end(), {"-protocol_whitelist", "file,pipe", "-ss", six_decimals(time), "-i", source.string()});
   }
   std::string filter;
   for (const auto& text : build_frame_filter_texts(0, 3)) {
@@ -80,7 +80,7 @@ std::expected<std::filesystem::path, std::string> sample_frames(const AccountMed
     filter += text;
   }
   args.insert(args.end(), {"-filter_complex", append_hstack_filter(std::move(filter)), "-map", "[out]", "-frames:v",
-                           "1", "-q:v", "6", "-an", path_text(partial)});
+                           "1", "-q:v", "6", "-an", partial.string()});
 
   auto rendered = render_with_ffmpeg(args, partial, strip, folder, cancel, kSamplingLimitSeconds);
   if (!rendered) return std::unexpected(std::move(rendered.error()));

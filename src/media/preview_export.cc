@@ -96,7 +96,7 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
   if (auto written = platform::write_file(list_path, list); !written) return os_failure(written.error());
   auto joined = run_media_tool(*program,
                                {"-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "1", "-i",
-                                path_text(list_path), "-c", "copy", "-movflags", "+faststart", path_text(temp)},
+                                list_path.string(), "-c", "copy", "-movflags", "+faststart", temp.string()},
                                job_folder, cancel, kJoinLimitSeconds);
   if (!joined) return framework::fail(std::move(joined.error()));
   std::error_code ec;

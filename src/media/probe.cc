@@ -83,7 +83,7 @@ std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const 
   auto output = run_media_tool(*program,
                                {"-v", "error", "-protocol_whitelist", "file,pipe", "-select_streams", "v:0",
                                 "-show_entries", "format=duration:stream=width,height,avg_frame_rate,duration", "-of",
-                                "json", path_text(source->path)},
+                                "json", source->path.string()},
                                log_folder, cancel, kProbeLimitSeconds);
   if (!output) return std::unexpected(std::move(output.error()));
   auto root = base::json::parse(*output);

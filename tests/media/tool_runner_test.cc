@@ -119,7 +119,7 @@ TEST(ClipRenderArgs, BuildsTheFixedList) {
       "+faststart", "/out/part-0.mp4"};
   EXPECT_EQ(args, expected);
   const auto proxy = clip_render_args("/s\xff.mp4", "/d.mp4", 0, 1, 0.25, /*proxy=*/true);
-  EXPECT_EQ(proxy[15], "/s\xef\xbf\xbd.mp4");
+  EXPECT_EQ(proxy[15], "/s\xff.mp4");  // the name's own bytes, so it names its file
   EXPECT_TRUE(proxy[19].starts_with("setpts=(PTS-STARTPTS)/0.25,scale=")) << proxy[19];
   EXPECT_EQ(proxy[26], "30");
 }
