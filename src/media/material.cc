@@ -15,6 +15,7 @@
 #include "media/source.h"
 #include "media/tool_runner.h"
 #include "platform/files.h"
+#include "platform/private_storage.h"
 
 namespace media {
 namespace {
@@ -62,9 +63,7 @@ std::expected<std::filesystem::path, std::string> sample_frames(const AccountMed
                                                                 const std::string& asset_id,
                                                                 const std::atomic<bool>& cancel) {
   const auto folder = cache_folder(media);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return os_failure(ec.value());
+  if (auto made = platform::create_private_folders(folder); !made) return os_failure(made.error());
   const std::string key = base::sha256_hex("frames-v1:" + library_id + ":" + asset_id);
   const auto strip = folder / (key + ".jpg");
   if (platform::file_status(strip)) return strip;

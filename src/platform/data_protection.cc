@@ -18,6 +18,7 @@
 #include "base/uuid.h"
 #include "platform/durable_file.h"
 #include "platform/file_io.h"
+#include "platform/private_storage.h"
 
 namespace platform {
 namespace {
@@ -67,11 +68,13 @@ Status check_key_folder(const std::filesystem::path& folder, bool create) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT || !create) return fail(ProtectionError::kMasterKeyUnavailable);
-    std::error_code error;
-    std::filesystem::create_directories(folder.parent_path(), error);
-    if (error) return fail(ProtectionError::kMasterKeyUnavailable);
+    if (!create_private_folders(folder.parent_path())) return fail(ProtectionError::kMasterKeyUnavailable);
     // EEXIST: a concurrent first use made it; it is checked below like any other.
-    if (::mkdir(folder.c_str(), kKeyFolderMode) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), kKeyFolderMode) == 0) {
+      // The new folder's entry must survive a crash like the key inside it.
+      const std::filesystem::path parent = folder.parent_path();
+      if (!sync_directory(parent.empty() ? "." : parent)) return fail(ProtectionError::kMasterKeyUnavailable);
+    } else if (errno != EEXIST) {
       return fail(ProtectionError::kMasterKeyUnavailable);
     }
     if (::lstat(folder.c_str(), &st) != 0) return fail(ProtectionError::kMasterKeyUnavailable);

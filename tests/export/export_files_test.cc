@@ -1,5 +1,5 @@
 // What a Linux folder can put in an export's way: a named pipe at the
-// temporary file's name.
+// temporary file's name, and a destination whose mode says who may read it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -43,6 +43,24 @@ TEST_F(ExportFilesTest, NamedPipeAtTheTemporaryName) {
   EXPECT_EQ(finished.error(), ExportError::kExportFailed);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bin"));
   EXPECT_FALSE(record_.session);
+}
+
+// Saving over an existing file keeps that file's mode, so a private file
+// stays private; a new file gets the usual mode.
+TEST_F(ExportFilesTest, ReplacedDestinationKeepsItsMode) {
+  const mode_t old_mask = ::umask(022);
+  for (const unsigned mode : {0600u, 0640u, 0604u}) {
+    const auto destination = dir_ / "saved.txt";
+    testing::write_file(destination, "old");
+    ASSERT_EQ(::chmod(destination.c_str(), mode), 0);
+    const auto bytes = pattern_bytes(64, static_cast<std::uint8_t>(mode));
+    ASSERT_TRUE(finish_export_session(record_, Write(destination, bytes)));
+    EXPECT_EQ(platform::testing::mode_of(destination), mode);
+    EXPECT_EQ(testing::read_file(destination), testing::as_text(bytes));
+  }
+  ASSERT_TRUE(finish_export_session(record_, Write(dir_ / "new.txt", pattern_bytes(8))));
+  EXPECT_EQ(platform::testing::mode_of(dir_ / "new.txt"), 0644u);
+  ::umask(old_mask);
 }
 
 }  // namespace
