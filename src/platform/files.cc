@@ -22,6 +22,7 @@ FileStatus status_from_stat(const struct stat& st) {
     status.type = FileType::kSymlink;
   }
   status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   status.modified_seconds = st.st_mtim.tv_sec;
   status.modified_nanoseconds = st.st_mtim.tv_nsec;
   return status;

@@ -17,6 +17,8 @@ enum class FileType { kRegular, kDirectory, kSymlink, kOther };
 struct FileStatus {
   FileType type = FileType::kOther;
   std::uint64_t size = 0;
+  // The permission bits (07777).
+  std::uint32_t mode = 0;
   // Last modification: whole seconds since 1970 (negative before) and the
   // nanoseconds within that second.
   std::int64_t modified_seconds = 0;
