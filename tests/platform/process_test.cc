@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "platform/files.h"
 #include "platform/path_search.h"
 #include "platform/temp_dir.h"
@@ -81,6 +85,18 @@ TEST(FindProgram, SkipsRelativeEntriesAndFolders) {
   EXPECT_EQ(find_program("tool", b), std::nullopt);
   EXPECT_EQ(find_program("tool", ""), std::nullopt);
   EXPECT_EQ(find_program("tool.exe", a), std::nullopt);
+}
+
+// A file the user may not execute does not end the search: a later folder's
+// working program is found.
+TEST(FindProgram, SkipsFilesThatCannotBeExecuted) {
+  TempDir dir;
+  testing::write_file(dir / "early" / "ffprobe", "#!/bin/sh\nexit 0\n");
+  ::chmod((dir / "early" / "ffprobe").c_str(), 0644);
+  testing::write_script(dir / "late" / "ffprobe", "exit 0");
+  EXPECT_EQ(find_program("ffprobe", (dir / "early").string() + ":" + (dir / "late").string()),
+            dir / "late" / "ffprobe");
+  EXPECT_EQ(find_program("ffprobe", (dir / "early").string()), std::nullopt);
 }
 
 }  // namespace
