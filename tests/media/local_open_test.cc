@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "media/media_harness.h"
 #include "platform/temp_dir.h"
 
@@ -116,6 +118,21 @@ TEST_F(LocalOpenTest, RefusesExecutableFilesWithoutExtension) {
   std::filesystem::create_symlink(dir_ / "bin" / "run-me", dir_ / "manual.pdf");
   EXPECT_EQ(open(dir_ / "manual.pdf").error(), "local_open_unsafe_type");
   EXPECT_TRUE(open(dir_ / "bin"));
+}
+
+// The opener and what it starts get the environment of the program's
+// launch, not the variables set for the web processes since.
+TEST_F(LocalOpenTest, OpenerGetsTheLaunchEnvironment) {
+  write_file(dir_ / "doc.txt");
+  const auto recorder =
+      write_script(dir_ / "bin" / "env-opener", "printf '%s' \"${WEBKIT_GST_ALLOWED_URI_PROTOCOLS-unset}\" > '" +
+                                                    (dir_ / "env").string() + "'");
+  ASSERT_EQ(std::getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"), nullptr);
+  ::setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", "asset", 1);
+  auto opened = open_local_path(dir_ / "doc.txt", recorder, std::chrono::seconds(10));
+  ::unsetenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(platform::testing::read_text(dir_ / "env"), "unset");
 }
 
 TEST_F(LocalOpenTest, OpenerThatCannotRunOrHangsFails) {

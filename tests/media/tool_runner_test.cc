@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -160,6 +161,22 @@ TEST_F(ToolRunnerTest, NamedPipeAsLogFile) {
         log, [&] { return run_media_tool("/bin/true", {}, logs.path(), cancel_, 10); });
     EXPECT_EQ(answer.error(), "No such device or address (os error 6)") << log;
   }
+}
+
+// A tool starts with the environment the program was launched with, not
+// with what the program set for its web processes since.
+TEST_F(ToolRunnerTest, ToolsGetTheLaunchEnvironment) {
+  const char* at_launch = std::getenv("GST_PLUGIN_PATH");
+  const std::string expected = at_launch != nullptr ? at_launch : "unset";
+  ::setenv("GST_PLUGIN_PATH", "/somewhere/plugins", 1);
+  auto out = run("printf '%s' \"${GST_PLUGIN_PATH-unset}\"");
+  if (expected == "unset") {
+    ::unsetenv("GST_PLUGIN_PATH");
+  } else {
+    ::setenv("GST_PLUGIN_PATH", expected.c_str(), 1);
+  }
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, expected);
 }
 
 }  // namespace
