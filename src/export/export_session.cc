@@ -161,6 +161,10 @@ std::expected<void, ExportError> open_export_session(ExportRecord& record, std::
   if (!destination.has_filename() || folder.empty()) return std::unexpected(ExportError::kExportFailed);
   auto temp = platform::TemporaryFile::create_new(folder / (".zor-export-" + std::string(id) + ".tmp"), 0666);
   if (!temp) return std::unexpected(ExportError::kExportFailed);
+  // Replacing a file the user chose keeps who may read it.
+  if (!platform::adopt_mode_of_replaced(temp->fd().get(), destination)) {
+    return std::unexpected(ExportError::kExportFailed);
+  }
   if (record.session) discard_export_session(take_session(record));
   record.session.emplace(std::move(*temp), std::string(id), destination, record.reservation->declared_total);
   record.reservation.reset();

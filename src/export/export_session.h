@@ -97,7 +97,8 @@ struct SavedExport {
 [[nodiscard]] std::expected<std::string, ExportError> reserve_export(ExportRecord& record, std::uint64_t total);
 
 // Turns the reservation `id` into a session writing ".zor-export-<id>.tmp"
-// beside `destination`. Errors: kInvalidExport, kExportFailed (the
+// beside `destination`; when it will replace a file, the temporary file
+// takes that file's mode. Errors: kInvalidExport, kExportFailed (the
 // reservation is then kept).
 [[nodiscard]] std::expected<void, ExportError> open_export_session(ExportRecord& record, std::string_view id,
                                                                    const std::filesystem::path& destination);

@@ -26,7 +26,8 @@ namespace media {
 // user looks at the document.
 inline constexpr std::chrono::seconds kOpenerWaitBound{30};
 
-// Checks the path, canonicalises it, checks it again and starts the opener
+// Checks the path, canonicalises it, checks it again, refuses a file with an
+// execute bit whose name has no extension, and starts the opener
 // with the canonical path as its one argument, then blocks until the opener
 // ends (at most kOpenerWaitBound). Never call it on the main thread.
 // Errors: "local_open_unsafe_type", "local_path_missing",

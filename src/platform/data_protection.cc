@@ -20,6 +20,7 @@
 #include "base/uuid.h"
 #include "platform/durable_file.h"
 #include "platform/file_io.h"
+#include "platform/private_storage.h"
 
 namespace platform {
 namespace {
@@ -69,11 +70,13 @@ Status check_key_folder(const std::filesystem::path& folder, bool create) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT || !create) return fail(ProtectionError::kMasterKeyUnavailable);
-    std::error_code error;
-    std::filesystem::create_directories(folder.parent_path(), error);
-    if (error) return fail(ProtectionError::kMasterKeyUnavailable);
+    if (!create_private_folders(folder.parent_path())) return fail(ProtectionError::kMasterKeyUnavailable);
     // EEXIST: a concurrent first use made it; it is checked below like any other.
-    if (::mkdir(folder.c_str(), kKeyFolderMode) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), kKeyFolderMode) == 0) {
+      // The new folder's entry must survive a crash like the key inside it.
+      const std::filesystem::path parent = folder.parent_path();
+      if (!sync_directory(parent.empty() ? "." : parent)) return fail(ProtectionError::kMasterKeyUnavailable);
+    } else if (errno != EEXIST) {
       return fail(ProtectionError::kMasterKeyUnavailable);
     }
     if (::lstat(folder.c_str(), &st) != 0) return fail(ProtectionError::kMasterKeyUnavailable);
@@ -86,13 +89,19 @@ enum class KeyFile { kLoaded, kAbsent };
 
 // Reads an existing key file into `key`.
 std::expected<KeyFile, ProtectionError> read_key(const std::filesystem::path& file, MasterKey& key) {
-  // No link is followed, and a FIFO planted at the name cannot block us.
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return KeyFile::kAbsent;
-    if (errno == ELOOP) return fail(ProtectionError::kMasterKeyRejected);
+  // No link is followed, and only a regular file is opened.
+  auto opened = open_regular_file(file, O_RDONLY | O_NOFOLLOW);
+  if (!opened) {
+    const std::error_code error = opened.error();
+    if (error == std::errc::no_such_file_or_directory) return KeyFile::kAbsent;
+    // A link, a folder, a pipe, a socket or a device.
+    if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::is_a_directory ||
+        error == std::errc::no_such_device_or_address) {
+      return fail(ProtectionError::kMasterKeyRejected);
+    }
     return fail(ProtectionError::kMasterKeyUnavailable);
   }
+  UniqueFd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(ProtectionError::kMasterKeyUnavailable);
   if (!S_ISREG(st.st_mode) || !private_to_us(st) || st.st_size != static_cast<off_t>(kMasterKeySize)) {

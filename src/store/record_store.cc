@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "platform/private_storage.h"
 #include "store/sqlite_connection.h"
 
 namespace store {
@@ -36,12 +37,11 @@ StoreResult<std::string> database_path_text(const std::string& path) {
   return path;
 }
 
-// Creates `folder` with every missing parent; an existing folder is fine.
+// Creates `folder` with every missing parent, each new one private to the
+// user (0700); an existing folder is fine.
 StoreResult<void> create_folders(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  // libstdc++ reports the errno of the failing call as the code's value.
-  if (ec) return std::unexpected(map_io_error(ec.value()));
+  auto made = platform::create_private_folders(folder);
+  if (!made) return std::unexpected(map_io_error(made.error().value()));
   return {};
 }
 

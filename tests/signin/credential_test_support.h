@@ -45,11 +45,7 @@ inline std::set<std::string> names_in(const std::filesystem::path& folder) {
 }
 
 // Permission bits as stat reports them, links not followed.
-inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return ~0u;
-  return st.st_mode & 07777;
-}
+using platform::testing::mode_of;
 
 // Seals a value of its own from each of several threads at once, as
 // concurrent first uses of a key that does not exist yet, and expects every

@@ -49,6 +49,18 @@ Reply Harness::wait(const std::shared_ptr<std::optional<Reply>>& pending) {
   return std::move(**pending);
 }
 
+std::optional<Reply> Harness::wait_for(const std::shared_ptr<std::optional<Reply>>& pending,
+                                      std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  backend_->pump_until([&] {
+    std::lock_guard lock(*replies_mutex_);
+    return pending->has_value() || std::chrono::steady_clock::now() >= deadline;
+  });
+  std::lock_guard lock(*replies_mutex_);
+  if (!pending->has_value()) return std::nullopt;
+  return std::move(**pending);
+}
+
 Reply Harness::call(const std::string& command, base::json::value args, const CallOptions& options) {
   return wait(start(command, std::move(args), options));
 }

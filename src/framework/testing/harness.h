@@ -2,7 +2,9 @@
 // and calls commands the way a page would, waiting for their answers.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/app.h"
@@ -36,6 +38,9 @@ class Harness {
   std::shared_ptr<std::optional<Reply>> start(const std::string& command, Payload args = base::json::object(),
                                               const CallOptions& options = {});
   Reply wait(const std::shared_ptr<std::optional<Reply>>& pending);
+  // As wait(), but gives up after `limit`: nullopt when no answer came.
+  std::optional<Reply> wait_for(const std::shared_ptr<std::optional<Reply>>& pending,
+                                std::chrono::milliseconds limit);
 
   // Calls with a raw byte payload.
   Reply call_bytes(const std::string& command, std::vector<std::uint8_t> bytes, const CallOptions& options = {});
