@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -29,6 +30,69 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
 
 constexpr std::string_view kNumberOutOfRange = "number out of range";
 
+// Follows the reader through the text to note member names given more than
+// once in one object. Every open container is a frame; an object's frame
+// collects its member names and checks them when the object closes.
+class RepeatTracker {
+ public:
+  explicit RepeatTracker(RepeatedMembers& out) : out_(out) {}
+
+  void begin(bool object) { frames_.push_back(Frame{object, 0, {}}); }
+  void key_part(std::string_view part) { key_.append(part); }
+  void key(std::string_view last_part) {
+    key_.append(last_part);
+    frames_.back().names.push_back(std::move(key_));
+    key_.clear();
+  }
+  void value_done() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+  }
+  void end() {
+    if (frames_.back().object) note_repeats();
+    frames_.pop_back();
+    value_done();
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::size_t index;               // an array's elements so far
+    std::vector<std::string> names;  // an object's member names so far
+  };
+
+  void note_repeats() {
+    const std::vector<std::string>& names = frames_.back().names;
+    if (names.size() < 2) return;
+    std::vector<std::string_view> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::string pointer;
+    bool pointer_made = false;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      if (sorted[i] != sorted[i - 1] || (i >= 2 && sorted[i] == sorted[i - 2])) continue;
+      if (!pointer_made) {
+        pointer = current_object_pointer();
+        pointer_made = true;
+      }
+      out_.push_back(RepeatedMember{pointer, std::string(sorted[i])});
+    }
+  }
+
+  // The pointer of the innermost open object: each enclosing frame adds the
+  // name of the member being read, or the position of the element.
+  std::string current_object_pointer() const {
+    std::string pointer;
+    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+      const Frame& frame = frames_[i];
+      pointer = frame.object ? member_pointer(pointer, frame.names.back()) : element_pointer(pointer, frame.index);
+    }
+    return pointer;
+  }
+
+  RepeatedMembers& out_;
+  std::vector<Frame> frames_;
+  std::string key_;  // a member name delivered in parts
+};
+
 // Handler for boost::json::basic_parser that builds the value the way Boost's
 // own parser does, except for floating-point numbers. Boost 1.81 converts
 // those with a fast approximation that misses the nearest double for about a
@@ -44,7 +108,10 @@ class ValueBuilder {
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
 
-  explicit ValueBuilder(boost::json::storage_ptr storage) { stack_.reset(std::move(storage)); }
+  // `tracker` may be null; when given, it must outlive the builder.
+  ValueBuilder(boost::json::storage_ptr storage, RepeatTracker* tracker) : tracker_(tracker) {
+    stack_.reset(std::move(storage));
+  }
 
   value release() { return stack_.release(); }
   // True when parsing stopped at a number beyond the range of a double.
@@ -52,22 +119,32 @@ class ValueBuilder {
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
-  bool on_object_begin(error_code&) { return true; }
-  bool on_object_end(std::size_t n, error_code&) {
-    stack_.push_object(n);
+  bool on_object_begin(error_code&) {
+    if (tracker_) tracker_->begin(/*object=*/true);
     return true;
   }
-  bool on_array_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t n, error_code&) {
+    stack_.push_object(n);
+    if (tracker_) tracker_->end();
+    return true;
+  }
+  bool on_array_begin(error_code&) {
+    if (tracker_) tracker_->begin(/*object=*/false);
+    return true;
+  }
   bool on_array_end(std::size_t n, error_code&) {
     stack_.push_array(n);
+    if (tracker_) tracker_->end();
     return true;
   }
   bool on_key_part(string_view s, std::size_t, error_code&) {
     stack_.push_chars(s);
+    if (tracker_) tracker_->key_part(s);
     return true;
   }
   bool on_key(string_view s, std::size_t, error_code&) {
     stack_.push_key(s);
+    if (tracker_) tracker_->key(s);
     return true;
   }
   bool on_string_part(string_view s, std::size_t, error_code&) {
@@ -76,6 +153,7 @@ class ValueBuilder {
   }
   bool on_string(string_view s, std::size_t, error_code&) {
     stack_.push_string(s);
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_number_part(string_view s, error_code&) {
@@ -91,11 +169,13 @@ class ValueBuilder {
     } else {
       stack_.push_int64(i);
     }
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_uint64(std::uint64_t u, string_view, error_code&) {
     number_.clear();
     stack_.push_uint64(u);
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_double(double approximation, string_view s, error_code& ec) {
@@ -121,14 +201,17 @@ class ValueBuilder {
     }
     number_.clear();
     stack_.push_double(d);
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_bool(bool b, error_code&) {
     stack_.push_bool(b);
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_null(error_code&) {
     stack_.push_null();
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_comment_part(string_view, error_code&) { return true; }
@@ -136,6 +219,7 @@ class ValueBuilder {
 
  private:
   boost::json::value_stack stack_;
+  RepeatTracker* tracker_;
   std::string number_;  // a number's text delivered in parts
   bool number_out_of_range_ = false;
 };
@@ -439,16 +523,13 @@ void append_indented(std::string& out, const value& v, int level) {
   }
 }
 
-}  // namespace
-
-std::expected<value, std::string> parse(std::string_view text) { return parse(text, {}); }
-
-std::expected<value, std::string> parse(std::string_view text, boost::json::storage_ptr storage) {
+std::expected<value, std::string> parse_text(std::string_view text, boost::json::storage_ptr storage,
+                                             RepeatTracker* tracker) {
   boost::json::parse_options options;
   // Boost counts open containers down from max_depth and refuses one more
   // when none are left: exactly kMaxDepth levels are accepted.
   options.max_depth = kMaxDepth;
-  boost::json::basic_parser<ValueBuilder> parser(options, std::move(storage));
+  boost::json::basic_parser<ValueBuilder> parser(options, std::move(storage), tracker);
   boost::system::error_code ec;
   // The whole text in one call with more=false: the reader skips whitespace
   // after the value and stops at the first other byte, which is extra data.
@@ -464,6 +545,65 @@ std::expected<value, std::string> parse(std::string_view text, boost::json::stor
     return std::unexpected(std::move(message));
   }
   return parser.handler().release();
+}
+
+// JSON Pointer escapes: "~" as "~0", "/" as "~1".
+void append_pointer_token(std::string& pointer, std::string_view token) {
+  pointer.push_back('/');
+  for (char c : token) {
+    if (c == '~') {
+      pointer.append("~0");
+    } else if (c == '/') {
+      pointer.append("~1");
+    } else {
+      pointer.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<value, std::string> parse(std::string_view text) { return parse_text(text, {}, nullptr); }
+
+std::expected<value, std::string> parse(std::string_view text, boost::json::storage_ptr storage) {
+  return parse_text(text, std::move(storage), nullptr);
+}
+
+std::expected<value, std::string> parse(std::string_view text, RepeatedMembers& repeats) {
+  repeats.clear();
+  RepeatTracker tracker(repeats);
+  return parse_text(text, {}, &tracker);
+}
+
+std::string member_pointer(std::string_view pointer, std::string_view name) {
+  std::string out(pointer);
+  append_pointer_token(out, name);
+  return out;
+}
+
+std::string element_pointer(std::string_view pointer, std::size_t index) {
+  std::string out(pointer);
+  out.push_back('/');
+  append_integer(out, index);
+  return out;
+}
+
+RepeatedMembers repeats_within(const RepeatedMembers& repeats, std::string_view pointer) {
+  RepeatedMembers out;
+  for (const RepeatedMember& repeat : repeats) {
+    const std::string_view object = repeat.object;
+    // The part itself, or something below it ("/a" holds "/a/b", not "/ab").
+    if (!object.starts_with(pointer)) continue;
+    if (object.size() > pointer.size() && object[pointer.size()] != '/') continue;
+    out.push_back(RepeatedMember{std::string(object.substr(pointer.size())), repeat.name});
+  }
+  return out;
+}
+
+bool is_repeated(const RepeatedMembers& repeats, std::string_view pointer, std::string_view name) {
+  return std::any_of(repeats.begin(), repeats.end(), [&](const RepeatedMember& repeat) {
+    return repeat.object == pointer && repeat.name == name;
+  });
 }
 
 void append_compact(std::string& out, const value& v) {
