@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "base/sha256.h"
 #include "store/gzip_codec.h"
@@ -189,6 +190,38 @@ TEST_F(HistoryReadsTest, BudgetBoundaries) {
   EXPECT_EQ(history("budget")->at("safe"), true);
   exec("INSERT INTO native_assets VALUES('acct-1','b',1)");
   EXPECT_EQ(history("budget")->at("safe"), false);
+}
+
+// "budget" reads its two sums in one read transaction: a commit that lands
+// between the record query and the asset query is seen by neither.
+TEST_F(HistoryReadsTest, BudgetReadsOneStateOfTheStore) {
+  auto reader = open_read_only_store(store_);
+  ASSERT_TRUE(reader.has_value());
+  struct Interleave {
+    Connection* writer;
+    bool done = false;
+  } interleave{store_.connection.get()};
+  // Commits on the read-write connection as the asset query starts.
+  sqlite3_trace_v2(
+      reader->connection->raw(), SQLITE_TRACE_STMT,
+      +[](unsigned, void* context, void*, void* sql) -> int {
+        auto* state = static_cast<Interleave*>(context);
+        const std::string_view text(static_cast<const char*>(sql));
+        if (state->done || text.find("native_assets") == std::string_view::npos) return 0;
+        state->done = true;
+        EXPECT_TRUE(state->writer
+                        ->execute_batch("BEGIN IMMEDIATE; INSERT INTO records VALUES('acct-1','cache','k','xyz'); "
+                                        "INSERT INTO native_assets VALUES('acct-1','a',5); COMMIT;")
+                        .has_value());
+        return 0;
+      },
+      &interleave);
+  auto budget = run_history_action(*reader, testing::kAccount, "budget", nullptr);
+  ASSERT_TRUE(interleave.done);
+  ASSERT_TRUE(budget.has_value()) << store_error_name(budget.error());
+  EXPECT_EQ(base::json::write_compact(*budget),
+            R"({"jsonBytes":0,"assetBytes":0,"portableLimitBytes":209715200,"safe":true})");
+  EXPECT_EQ(history_text("budget"), R"({"jsonBytes":3,"assetBytes":5,"portableLimitBytes":209715200,"safe":true})");
 }
 
 TEST_F(HistoryReadsTest, ReceiptMatch) {
