@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <barrier>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "base/sha256.h"
 #include "store/gzip_codec.h"
 #include "store/history_json.h"
@@ -264,6 +271,52 @@ TEST_F(HistoryReadsTest, ReceiptMatch) {
   EXPECT_EQ(history("receiptMatch", object{{"key", 1}}).error(), StoreError::InvalidRecord);
   exec("INSERT INTO records VALUES('acct-1','receipts','" + key_of("broken") + "','{')");
   EXPECT_EQ(history("receiptMatch", object{{"key", key_of("broken")}}).error(), StoreError::InvalidRecord);
+}
+
+// While another connection holds the write lock of a fresh archive, the
+// first creation waits for it like every statement, rather than failing at
+// once (SQLite refuses the journal switch without calling the busy handler).
+TEST(OpenArchive, FirstCreationWaitsForAWriter) {
+  testing::TempFolder temp;
+  const auto assets = temp.path() / "assets";
+  std::filesystem::create_directories(assets);
+  auto writer =
+      Connection::open((temp.path() / "history-archive.sqlite").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE((*writer)->execute_batch("BEGIN IMMEDIATE").has_value());
+  auto opened = std::async(std::launch::async, [&] { return open_archive(assets); });
+  EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "did not wait";
+  ASSERT_TRUE((*writer)->execute_batch("COMMIT").has_value());
+  auto archive = opened.get();
+  ASSERT_TRUE(archive.has_value()) << store_error_name(archive.error());
+  auto journal = (*archive)->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(journal.has_value() && journal->step().value());
+  EXPECT_EQ(*journal->text(0), "wal");
+}
+
+// Jobs that open a fresh archive at once all get it.
+TEST(OpenArchive, RacingFirstOpensAllSucceed) {
+  constexpr int kRounds = 20;
+  constexpr int kJobs = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    testing::TempFolder temp;
+    const auto assets = temp.path() / "assets";
+    std::filesystem::create_directories(assets);
+    std::barrier start(kJobs);
+    std::vector<std::optional<StoreError>> errors(kJobs);
+    std::vector<std::thread> jobs;
+    for (int j = 0; j < kJobs; ++j) {
+      jobs.emplace_back([&, j] {
+        start.arrive_and_wait();
+        auto archive = open_archive(assets);
+        if (!archive) errors[j] = archive.error();
+      });
+    }
+    for (auto& job : jobs) job.join();
+    for (int j = 0; j < kJobs; ++j) {
+      ASSERT_FALSE(errors[j].has_value()) << "round " << round << ": " << store_error_name(*errors[j]);
+    }
+  }
 }
 
 TEST(CompareVersionRows, NewestFirstWithMissingValuesLast) {
