@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -261,15 +266,42 @@ inline std::uint64_t load_word(const char* p) {
   return w;
 }
 
+// The bytes of a string are looked at a block at a time: bit i of
+// escape_mask(p) is set when byte i of the block at `p` is written escaped.
+#if defined(__SSE2__)
+constexpr std::ptrdiff_t kBlockSize = 16;
+
+inline unsigned escape_mask(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i below_space = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below_space, _mm_or_si128(quote, backslash))));
+}
+#else
+constexpr std::ptrdiff_t kBlockSize = 8;
+
+inline unsigned escape_mask(const char* p) {
+  if (!word_needs_escape(load_word(p))) return 0;
+  unsigned mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (kEscapedLength[static_cast<unsigned char>(p[k])] != 1) mask |= 1u << k;
+  }
+  return mask;
+}
+#endif
+
 // Exact length of `s` written as a JSON string, quotation marks included.
 std::size_t string_length(std::string_view s) {
   std::size_t length = s.size() + 2;
   const char* p = s.data();
   const char* const end = p + s.size();
-  for (; end - p >= 8; p += 8) {
-    if (!word_needs_escape(load_word(p))) continue;
-    for (int k = 0; k < 8; ++k) length += kEscapedLength[static_cast<unsigned char>(p[k])] - 1u;
+  for (; end - p >= kBlockSize; p += kBlockSize) {
+    for (unsigned mask = escape_mask(p); mask != 0; mask &= mask - 1) {
+      length += kEscapedLength[static_cast<unsigned char>(p[std::countr_zero(mask)])] - 1u;
+    }
   }
+  if (end - p >= 8 && !word_needs_escape(load_word(p))) p += 8;
   for (; p < end; ++p) length += kEscapedLength[static_cast<unsigned char>(*p)] - 1u;
   return length;
 }
@@ -300,18 +332,32 @@ inline char* write_string_byte(char* out, unsigned char c) {
   return out;
 }
 
+// `out` has room for exactly the string_length() of `s`.
 char* write_string(char* out, std::string_view s) {
   *out++ = '"';
   const char* p = s.data();
   const char* const end = p + s.size();
-  for (; end - p >= 8; p += 8) {
+  while (end - p >= kBlockSize) {
+    // Each byte left gives at least one byte of output, and the closing quote
+    // follows, so a whole block may be stored before its escapes are known.
+    std::memcpy(out, p, kBlockSize);
+    const unsigned mask = escape_mask(p);
+    if (mask == 0) {
+      out += kBlockSize;
+      p += kBlockSize;
+      continue;
+    }
+    const int plain = std::countr_zero(mask);
+    out = write_escape(out + plain, static_cast<unsigned char>(p[plain]));
+    p += plain + 1;
+  }
+  if (end - p >= 8) {
     const std::uint64_t w = load_word(p);
     if (!word_needs_escape(w)) {
       std::memcpy(out, &w, sizeof w);
       out += 8;
-      continue;
+      p += 8;
     }
-    for (int k = 0; k < 8; ++k) out = write_string_byte(out, static_cast<unsigned char>(p[k]));
   }
   for (; p < end; ++p) out = write_string_byte(out, static_cast<unsigned char>(*p));
   *out++ = '"';

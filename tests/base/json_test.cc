@@ -285,7 +285,7 @@ TEST(JsonCompact, EscapesStrings) {
 }
 
 // Strings of every length and mix, so escapes fall at every position of the
-// writer's eight-byte scanning, written as a byte-by-byte escaper would.
+// writer's block scanning, written as a byte-by-byte escaper would.
 TEST(JsonCompact, EscapesLikeAByteByByteReference) {
   const auto reference = [](std::string_view s) {
     std::string out = "\"";
@@ -315,7 +315,7 @@ TEST(JsonCompact, EscapesLikeAByteByByteReference) {
                            '\x5b', '\x5d', '\xc3', '\xa9', '\x80', '\xff', '\0'};
   std::mt19937 random(5);
   for (int round = 0; round < 20'000; ++round) {
-    std::string s(random() % 40, 'x');
+    std::string s(random() % 70, 'x');
     const int mix = round % 4;  // mostly plain text in some rounds, dense escapes in others
     for (auto& c : s) {
       if (mix == 0 || random() % (mix * 4) == 0) c = alphabet[random() % sizeof alphabet];
