@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -14,6 +15,9 @@
 #endif
 
 #include <boost/json/basic_parser_impl.hpp>
+
+#include "base/json_arena.h"
+#include "base/json_fast_reader.h"
 
 namespace base::json {
 namespace {
@@ -205,6 +209,12 @@ class ValueBuilder {
       return false;
     }
     number_.clear();
+    stack_.push_double(d);
+    if (tracker_) tracker_->value_done();
+    return true;
+  }
+  // From the quick reader: the number's value, already read exactly.
+  bool on_exact_double(double d, string_view, error_code&) {
     stack_.push_double(d);
     if (tracker_) tracker_->value_done();
     return true;
@@ -569,13 +579,28 @@ void append_indented(std::string& out, const value& v, int level) {
   }
 }
 
-std::expected<value, std::string> parse_text(std::string_view text, boost::json::storage_ptr storage,
-                                             RepeatTracker* tracker) {
+// Reads `text` into values of `storage`, noting repeated member names in
+// `repeats` when it is given. The quick reader takes the text first; what it
+// does not handle, faults included, Boost's reader reads again from the
+// start, and decides and describes.
+std::expected<value, std::string> parse_text(std::string_view text, const boost::json::storage_ptr& storage,
+                                             RepeatedMembers* repeats) {
+  {
+    std::optional<RepeatTracker> tracker;
+    if (repeats != nullptr) tracker.emplace(*repeats);
+    ValueBuilder builder(storage, tracker ? &*tracker : nullptr);
+    if (FastReader<ValueBuilder>(text, builder, kMaxDepth).read()) return builder.release();
+  }
+  std::optional<RepeatTracker> tracker;
+  if (repeats != nullptr) {
+    repeats->clear();
+    tracker.emplace(*repeats);
+  }
   boost::json::parse_options options;
   // Boost counts open containers down from max_depth and refuses one more
   // when none are left: exactly kMaxDepth levels are accepted.
   options.max_depth = kMaxDepth;
-  boost::json::basic_parser<ValueBuilder> parser(options, std::move(storage), tracker);
+  boost::json::basic_parser<ValueBuilder> parser(options, storage, tracker ? &*tracker : nullptr);
   boost::system::error_code ec;
   // The whole text in one call with more=false: the reader skips whitespace
   // after the value and stops at the first other byte, which is extra data.
@@ -607,18 +632,28 @@ void append_pointer_token(std::string& pointer, std::string_view token) {
   }
 }
 
+// Reads `text` into a tree of its own arena, sealed before the tree is
+// handed out.
+std::expected<value, std::string> parse_into_arena(std::string_view text, RepeatedMembers* repeats) {
+  // `storage` keeps the arena alive until it is sealed, also when the text
+  // is refused and no value holds it.
+  const auto [storage, arena] = ParseArena::create(text.size());
+  auto parsed = parse_text(text, storage, repeats);
+  arena->seal();
+  return parsed;
+}
+
 }  // namespace
 
-std::expected<value, std::string> parse(std::string_view text) { return parse_text(text, {}, nullptr); }
+std::expected<value, std::string> parse(std::string_view text) { return parse_into_arena(text, nullptr); }
 
 std::expected<value, std::string> parse(std::string_view text, boost::json::storage_ptr storage) {
-  return parse_text(text, std::move(storage), nullptr);
+  return parse_text(text, storage, nullptr);
 }
 
 std::expected<value, std::string> parse(std::string_view text, RepeatedMembers& repeats) {
   repeats.clear();
-  RepeatTracker tracker(repeats);
-  return parse_text(text, {}, &tracker);
+  return parse_into_arena(text, &repeats);
 }
 
 std::string member_pointer(std::string_view pointer, std::string_view name) {

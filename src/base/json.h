@@ -31,6 +31,9 @@ inline constexpr std::size_t kMaxDepth = 127;
 // small for it reads as zero); integers that fit 64 bits stay integers.
 // On failure returns the reader's description followed by
 // " at line L column C" (1-based line, column of the offending byte).
+// The tree is built in an arena of its own, a few large blocks given back
+// together when the last value using it is gone; edits and copies made in
+// its storage later take memory from the heap and free it as usual.
 [[nodiscard]] std::expected<value, std::string> parse(std::string_view text);
 // The same, with the value's memory taken from `storage` (for example one
 // arena shared by the many values of one large answer).
