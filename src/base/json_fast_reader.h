@@ -65,8 +65,8 @@ class FastReader {
   bool read_value(std::size_t depth) {
     if (p_ == end_) return false;
     switch (*p_) {
-      case '{': return read_object(depth + 1);
-      case '[': return read_array(depth + 1);
+      case '{': return read_container</*kObject=*/true>(depth + 1);
+      case '[': return read_container</*kObject=*/false>(depth + 1);
       case '"': return read_string(/*key=*/false);
       case 't': return read_literal("true") && handler_.on_bool(true, ec_);
       case 'f': return read_literal("false") && handler_.on_bool(false, ec_);
@@ -83,57 +83,33 @@ class FastReader {
     return true;
   }
 
-  bool read_object(std::size_t depth) {
+  // Reads an object (`kObject`) or an array from its opening bracket.
+  template <bool kObject>
+  bool read_container(std::size_t depth) {
     if (depth > max_depth_) return false;
+    constexpr char kClose = kObject ? '}' : ']';
     ++p_;
-    if (!handler_.on_object_begin(ec_)) return false;
+    if (!(kObject ? handler_.on_object_begin(ec_) : handler_.on_array_begin(ec_))) return false;
     skip_whitespace();
-    std::size_t members = 0;
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      return handler_.on_object_end(members, ec_);
-    }
-    while (true) {
-      if (p_ == end_ || *p_ != '"' || !read_string(/*key=*/true)) return false;
-      if (!expect(':')) return false;
-      skip_whitespace();
-      if (!read_value(depth)) return false;
-      ++members;
-      skip_whitespace();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
+    std::size_t count = 0;
+    if (p_ == end_ || *p_ != kClose) {
+      while (true) {
+        if constexpr (kObject) {
+          if (p_ == end_ || *p_ != '"' || !read_string(/*key=*/true) || !expect(':')) return false;
+          skip_whitespace();
+        }
+        if (!read_value(depth)) return false;
+        ++count;
+        skip_whitespace();
+        if (p_ == end_) return false;
+        if (*p_ == kClose) break;
+        if (*p_ != ',') return false;
         ++p_;
-        return handler_.on_object_end(members, ec_);
+        skip_whitespace();
       }
-      if (*p_ != ',') return false;
-      ++p_;
-      skip_whitespace();
     }
-  }
-
-  bool read_array(std::size_t depth) {
-    if (depth > max_depth_) return false;
     ++p_;
-    if (!handler_.on_array_begin(ec_)) return false;
-    skip_whitespace();
-    std::size_t elements = 0;
-    if (p_ != end_ && *p_ == ']') {
-      ++p_;
-      return handler_.on_array_end(elements, ec_);
-    }
-    while (true) {
-      if (!read_value(depth)) return false;
-      ++elements;
-      skip_whitespace();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return handler_.on_array_end(elements, ec_);
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      skip_whitespace();
-    }
+    return kObject ? handler_.on_object_end(count, ec_) : handler_.on_array_end(count, ec_);
   }
 
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
