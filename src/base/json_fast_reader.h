@@ -7,9 +7,10 @@
 // with std::from_chars. Whenever it meets anything it does not handle -- any
 // fault of the text, a container nested deeper than `max_depth`, an integer
 // of 19 digits or more, a number beyond the range of a double, an escaped
-// surrogate -- it stops and returns false; the caller then reads the text
-// again with Boost's reader, which decides and describes the fault. So it
-// never accepts a text that Boost's reader refuses, and for a text it
+// surrogate that is not half of a pair, a string or container past the
+// handler's limits -- it stops and returns false; the caller then reads the
+// text again with Boost's reader, which decides and describes the fault. So
+// it never accepts a text that Boost's reader refuses, and for a text it
 // accepts its events are the ones Boost's reader would give.
 #pragma once
 
@@ -109,6 +110,7 @@ class FastReader {
       }
     }
     ++p_;
+    if (count > (kObject ? Handler::max_object_size : Handler::max_array_size)) return false;
     return kObject ? handler_.on_object_end(count, ec_) : handler_.on_array_end(count, ec_);
   }
 
@@ -198,6 +200,7 @@ class FastReader {
       text = boost::json::string_view(run, static_cast<std::size_t>(p_ - run));
     }
     ++p_;  // closing quote
+    if (text.size() > (key ? Handler::max_key_size : Handler::max_string_size)) return false;
     return key ? handler_.on_key(text, text.size(), ec_) : handler_.on_string(text, text.size(), ec_);
   }
 
