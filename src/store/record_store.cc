@@ -80,12 +80,18 @@ StoreResult<RecordStore> open_store(const std::filesystem::path& data_folder) {
   // From here on the connection closes itself on every early return.
   Connection& db = **connection;
   if (auto set = db.set_busy_timeout(kBusyTimeoutMs); !set) return std::unexpected(map_database_error(set.error()));
+  // The version is read before anything can write: a store of a newer
+  // program is refused exactly as it is (switching its journal to WAL would
+  // already rewrite its header).
+  auto version = read_schema_version(db);
+  if (!version || *version > kSchemaVersion) {
+    // Nor may closing merge a log that the newer program left behind.
+    sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return std::unexpected(version ? StoreError::UnsupportedSchema : version.error());
+  }
   if (auto set = db.execute_batch(kConnectionSettings); !set) {
     return std::unexpected(map_database_error(set.error()));
   }
-  auto version = read_schema_version(db);
-  if (!version) return std::unexpected(version.error());
-  if (*version > kSchemaVersion) return std::unexpected(StoreError::UnsupportedSchema);
   if (auto made = db.execute_batch(kSchemaBatch); !made) {
     // The batch opens its own transaction; leave none behind.
     rollback_if_open(db);

@@ -164,7 +164,8 @@ std::string bridge_script(std::string_view window_label, std::string_view webvie
 }
 
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text) {
-  auto parsed = base::json::parse(text);
+  base::json::RepeatedMembers repeats;
+  auto parsed = base::json::parse(text, repeats);
   if (!parsed) return std::unexpected("invalid IPC message: " + parsed.error());
   const auto* object = parsed->if_object();
   const auto* command = object ? object->if_contains("cmd") : nullptr;
@@ -182,6 +183,7 @@ std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text) 
     message.payload = std::move(*decoded);
   } else if (const auto* args = object->if_contains("args")) {
     message.payload = *args;
+    message.repeated_members = base::json::repeats_within(repeats, "/args");
   } else {
     message.payload = base::json::object();
   }
@@ -213,6 +215,7 @@ void dispatch_page_message(App& app, CallerInfo caller, std::string_view key, JS
   invocation.command = std::move(parsed->command);
   invocation.caller = std::move(caller);
   invocation.payload = std::move(parsed->payload);
+  invocation.repeated_members = std::move(parsed->repeated_members);
   invocation.responder = Responder([pending](Reply answer) {
     // Serialized on the answering thread; only the hand-over needs the main one.
     run_on_main_thread([pending, envelope = reply_envelope(answer)] { pending->deliver(envelope); });

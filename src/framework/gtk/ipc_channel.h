@@ -34,6 +34,7 @@ struct IpcMessage {
   std::string key;
   std::string command;
   Payload payload;
+  base::json::RepeatedMembers repeated_members = {};  // within the payload
 };
 [[nodiscard]] std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text);
 
