@@ -14,7 +14,9 @@ WORK=$(mktemp -d)
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
 mkdir -p "$HOME"
 # Sanitizer builds: the toolkit's one-time allocations are not leaks of ours.
-export LSAN_OPTIONS="suppressions=$(dirname "$(realpath "$0")")/lsan.supp:print_suppressions=0"
+# The suppressions name functions deep in the toolkit's stacks, which only the
+# slow unwinder sees through libraries built without frame pointers.
+export LSAN_OPTIONS="suppressions=$(dirname "$(realpath "$0")")/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0"
 
 PIDS=()
 cleanup() {
