@@ -64,7 +64,8 @@ bool is_safe_local_path(const std::filesystem::path& path) {
   return std::find(kRefusedExtensions.begin(), kRefusedExtensions.end(), lowered) == kRefusedExtensions.end();
 }
 
-std::filesystem::path default_opener_path() { return ZOR_OPENER_PATH; }
+// Weak: a program may link its own definition in place of this one.
+[[gnu::weak]] std::filesystem::path default_opener_path() { return ZOR_OPENER_PATH; }
 
 std::expected<void, std::string> open_local_path(const std::filesystem::path& path) {
   return open_local_path(path, default_opener_path(), kOpenerWaitBound);

@@ -16,7 +16,9 @@ namespace media {
 // compare without case.
 [[nodiscard]] bool is_safe_local_path(const std::filesystem::path& path);
 
-// The opener built into the program (the build setting ZOR_OPENER_PATH).
+// The opener built into the program: the build setting ZOR_OPENER_PATH,
+// unless the program links a definition of its own, which then replaces
+// this one (the end-to-end journeys build one with a stand-in opener).
 [[nodiscard]] std::filesystem::path default_opener_path();
 
 // How long open_local_path() waits for the opener before it gives up,

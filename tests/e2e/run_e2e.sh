@@ -9,70 +9,8 @@
 # "E2E <TAG> <json>", which the test builds write to the process's output.
 set -uo pipefail
 
-if [ -z "${ZOR_E2E_INNER:-}" ]; then
-  export ZOR_E2E_INNER=1 NO_AT_BRIDGE=1
-  exec "$(dirname "$0")/with_xvfb.sh" dbus-run-session -- bash "$0" "$@"
-fi
-
 CASE=$1 APP=$2 BACKEND=$3 XCLOSE=$4 JOBS=$5
-WORK=$(mktemp -d)
-export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
-mkdir -p "$HOME"
-# Sanitizer builds: the toolkit's one-time allocations are not leaks of ours,
-# and the web engine's objects cannot be type-checked.
-HERE=$(dirname "$(realpath "$0")")
-export LSAN_OPTIONS="suppressions=$HERE/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$HERE/ubsan.supp"
-
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-TITLE="ZOR- · 0.6.40"
-STARTUP_TIMEOUT=90  # a sanitizer build under load starts slowly
-STEP_TIMEOUT=30
-
-fail() {
-  echo "FAIL [$CASE]: $*"
-  for f in "$WORK"/*.out "$WORK"/*.err; do
-    [ -f "$f" ] && { echo "--- $f"; grep -v "dbus-daemon" "$f" | tail -40; }
-  done
-  exit 1
-}
-
-# start NAME BINARY ARGS...: runs BINARY in the background; its output goes
-# to $WORK/NAME.out and .err; sets PID.
-start() {
-  local name=$1
-  shift
-  "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
-  PID=$!
-  PIDS+=("$PID")
-}
-
-# wait_line NAME TEXT [TIMEOUT]: until NAME's output holds TEXT (fixed string).
-wait_line() {
-  local name=$1 text=$2 timeout=${3:-$STEP_TIMEOUT}
-  local end=$((SECONDS + timeout))
-  until grep -qF -- "$text" "$WORK/$name.out" "$WORK/$name.err" 2>/dev/null; do
-    [ $SECONDS -ge $end ] && fail "no \"$text\" from $name within ${timeout}s"
-    grep -qF "E2E PAGE_ERROR" "$WORK/$name.out" "$WORK/$name.err" 2>/dev/null && fail "the page failed"
-    sleep 0.1
-  done
-}
-
-# expect_line NAME TEXT: NAME's output already holds TEXT.
-expect_line() {
-  grep -qF -- "$2" "$WORK/$1.out" "$WORK/$1.err" || fail "expected \"$2\" from $1"
-}
-
-# refute_line NAME TEXT
-refute_line() {
-  ! grep -qF -- "$2" "$WORK/$1.out" "$WORK/$1.err" || fail "unexpected \"$2\" from $1"
-}
+source "$(dirname "$0")/e2e_lib.sh"
 
 # count_lines NAME TEXT: how many of NAME's output lines hold TEXT.
 count_lines() {
@@ -94,17 +32,6 @@ refute_sanitizer_report() {
   ! grep -qE "Sanitizer|runtime error:" "$WORK/$1.err" || fail "a sanitizer report from $1"
 }
 
-# wait_exit PID [TIMEOUT]: sets RC to the process's exit code.
-wait_exit() {
-  local pid=$1 end=$((SECONDS + ${2:-$STEP_TIMEOUT}))
-  while kill -0 "$pid" 2>/dev/null; do
-    [ $SECONDS -ge $end ] && fail "process $pid still runs"
-    sleep 0.1
-  done
-  wait "$pid"
-  RC=$?
-}
-
 # The web processes of the program PID (WebKit starts them as its children).
 web_processes() { pgrep -P "$1" WebKitWebProc; }
 
@@ -118,14 +45,6 @@ kill_web_processes() {
 
 # The program's notice that the page of window `main` has gone.
 PAGE_ENDED='the page of window `main` ended'
-
-windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
-window_named() {
-  local id
-  id=$(windows_named "$1" | head -1)
-  [ -n "$id" ] || fail "no visible window \"$1\""
-  echo "$id"
-}
 
 case_page() {
   start app "$APP"
