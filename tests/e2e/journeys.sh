@@ -268,11 +268,31 @@ journey_export() {
   quit
 }
 
+# start_keyring: the user's keyring, as a desktop login leaves it: a Secret
+# Service (gnome-keyring) on the session bus with its login keyring unlocked.
+# Without one, the bus would start the service on the first request, locked,
+# and its unlock prompt would wait for a person.
+start_keyring() {
+  printf 'journey login' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$WORK/keyring.out" 2>"$WORK/keyring.err" &
+  PIDS+=("$!")
+  local end=$((SECONDS + STEP_TIMEOUT))
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+    [ $SECONDS -ge $end ] && fail "no Secret Service on the bus within ${STEP_TIMEOUT}s"
+    sleep 0.1
+  done
+}
+
 journey_credentials() {
-  local vault=$DATA/auth-dpapi-v1 session="zor-auth-session-v1:$PROJECT_REF" name
+  local vault=$DATA/auth-dpapi-v1 keys=$DATA.keys session="zor-auth-session-v1:$PROJECT_REF" name
+  start_keyring
   cd "$WORK" && launch first "$PROJECT_REF"
   finish_phase
   quit
+  # The master key went to the keyring: the key folder only records that.
+  [ -f "$keys/master.key.in-keyring" ] && [ ! -e "$keys/master.key" ] ||
+    fail "the master key is not in the keyring: the key folder holds $(ls -A "$keys")"
   # One file a stored key, named by the key's digest, readable by the user
   # alone, and none holds a value in the clear.
   local stored=""
