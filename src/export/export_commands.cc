@@ -66,7 +66,7 @@ framework::Reply zor_export_begin(framework::App& app, const framework::Invocati
   framework::DialogRequest request;
   request.kind = framework::DialogKind::kSaveFile;
   request.default_name = *name;
-  request.plain = true;
+  request.detached = true;
   const framework::DialogAnswer answer = app.dialogs().show(request);
 
   return with_record(**record, [&](ExportRecord& contents) -> framework::Reply {

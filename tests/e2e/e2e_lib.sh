@@ -86,3 +86,20 @@ window_named() {
   [ -n "$id" ] || fail "no visible window \"$1\""
   echo "$id"
 }
+
+# wait_chooser: the id of the visible file chooser, once there is one. It is
+# found by its window role: the program sets no title on its dialogs. Fails
+# (status 1) when none appears within the step timeout.
+wait_chooser() {
+  local end=$((SECONDS + STEP_TIMEOUT)) id
+  while :; do
+    for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+      if xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -qF '"GtkFileChooserDialog"'; then
+        echo "$id"
+        return
+      fi
+    done
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.1
+  done
+}

@@ -80,16 +80,10 @@ quit() {
 # --- the real file dialogs ---
 
 # chooser_keys KEYS...: waits for the file chooser, focuses it and presses
-# KEYS. The chooser is found by its window role, whatever its title.
+# KEYS.
 chooser_keys() {
-  local end=$((SECONDS + STEP_TIMEOUT)) id chooser=""
-  until [ -n "$chooser" ]; do
-    [ $SECONDS -ge $end ] && fail "no file chooser appeared"
-    for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
-      xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -qF '"GtkFileChooserDialog"' && chooser=$id
-    done
-    [ -n "$chooser" ] || sleep 0.1
-  done
+  local chooser
+  chooser=$(wait_chooser) || fail "no file chooser appeared"
   xdotool windowfocus --sync "$chooser" || fail "cannot focus the file chooser"
   xdotool key --clearmodifiers "$@"
 }

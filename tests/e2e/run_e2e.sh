@@ -165,12 +165,8 @@ case_backend_asset() {
 case_backend_dialog() {
   start backend "$BACKEND" --file scenario=dialog
   wait_line backend "E2E READY" $STARTUP_TIMEOUT
-  local end=$((SECONDS + STEP_TIMEOUT)) chooser=""
-  until [ -n "$chooser" ]; do
-    [ $SECONDS -ge $end ] && fail "no file chooser appeared"
-    chooser=$(windows_named "Open File" | head -1)
-    sleep 0.2
-  done
+  local chooser
+  chooser=$(wait_chooser) || fail "no file chooser appeared"
   # The job waits while the chooser is open.
   refute_line backend "E2E PICKED"
   "$XCLOSE" "$chooser"

@@ -15,24 +15,23 @@ constexpr guint kReleaseDelaySeconds = 2;
 
 struct DialogText {
   GtkFileChooserAction action;
-  const char* title;
   const char* accept;
 };
 
 DialogText text_for(DialogKind kind) {
   switch (kind) {
     case DialogKind::kOpenFile:
-      return {GTK_FILE_CHOOSER_ACTION_OPEN, "Open File", "_Open"};
+      return {GTK_FILE_CHOOSER_ACTION_OPEN, "_Open"};
     case DialogKind::kOpenFiles:
-      return {GTK_FILE_CHOOSER_ACTION_OPEN, "Open Files", "_Open"};
+      return {GTK_FILE_CHOOSER_ACTION_OPEN, "_Open"};
     case DialogKind::kPickFolder:
-      return {GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Select Folder", "_Select"};
+      return {GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select"};
     case DialogKind::kPickFolders:
-      return {GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Select Folders", "_Select"};
+      return {GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select"};
     case DialogKind::kSaveFile:
-      return {GTK_FILE_CHOOSER_ACTION_SAVE, "Save File", "_Save"};
+      return {GTK_FILE_CHOOSER_ACTION_SAVE, "_Save"};
   }
-  return {GTK_FILE_CHOOSER_ACTION_OPEN, "Open File", "_Open"};
+  return {GTK_FILE_CHOOSER_ACTION_OPEN, "_Open"};
 }
 
 // "*.[mM][pP]4": GTK 3 patterns are case-sensitive, file extensions are not.
@@ -90,9 +89,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void show_on_main(const DialogRequest& request, GtkWindow* parent, std::unique_ptr<Pending> pending) {
   const DialogText text = text_for(request.kind);
+  // No title: the toolkit's default stands.
   GtkFileChooserNative* chooser =
-      request.plain ? gtk_file_chooser_native_new(nullptr, nullptr, text.action, nullptr, nullptr)
-                    : gtk_file_chooser_native_new(text.title, parent, text.action, text.accept, "_Cancel");
+      request.detached ? gtk_file_chooser_native_new(nullptr, nullptr, text.action, nullptr, nullptr)
+                       : gtk_file_chooser_native_new(nullptr, parent, text.action, text.accept, "_Cancel");
   GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(
       as_chooser, request.kind == DialogKind::kOpenFiles || request.kind == DialogKind::kPickFolders);
@@ -110,7 +110,7 @@ void show_on_main(const DialogRequest& request, GtkWindow* parent, std::unique_p
     }
     gtk_file_chooser_add_filter(as_chooser, gtk_filter);  // takes the floating reference
   }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), !request.plain && parent != nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), !request.detached && parent != nullptr);
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

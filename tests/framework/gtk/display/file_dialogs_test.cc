@@ -84,7 +84,8 @@ class FileDialogsTest : public ::testing::Test {
     look.over_main = gtk_window_get_transient_for(chooser) == GTK_WINDOW(main_);
     look.modal = gtk_window_get_modal(chooser);
     look.confirms_overwrite = gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser));
-    if (gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser))) {
+    const bool saves = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)) == GTK_FILE_CHOOSER_ACTION_SAVE;
+    if (gchar* name = saves ? gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser)) : nullptr) {
       look.name = name;
       g_free(name);
     }
@@ -107,25 +108,28 @@ class FileDialogsTest : public ::testing::Test {
   GtkWidget* main_;
 };
 
-// The export's save dialog is plain: only the suggested name is set (no
-// title, not over the application's window, not modal, so the page stays
-// usable), while the overwrite confirmation stays. Other dialogs keep their
-// title and stay modal over the window.
-TEST_F(FileDialogsTest, PlainDialogSetsOnlyTheName) {
-  DialogRequest plain;
-  plain.kind = DialogKind::kSaveFile;
-  plain.default_name = "report 1.pdf";
-  plain.plain = true;
+// No dialog has a title. The export's save dialog is detached: only the
+// suggested name is set (not over the application's window, not modal, so
+// the page stays usable), while the overwrite confirmation stays. Other
+// dialogs stay modal over the window.
+TEST_F(FileDialogsTest, DialogsSetNoTitleAndDetachedOnesNoParent) {
+  DialogRequest detached;
+  detached.kind = DialogKind::kSaveFile;
+  detached.default_name = "report 1.pdf";
+  detached.detached = true;
   DialogRequest usual;
   usual.kind = DialogKind::kSaveFile;
   usual.filters = {{"MP4", {"mp4"}}};
   usual.default_name = "ZOR-preview.mp4";
+  DialogRequest folder;
+  folder.kind = DialogKind::kPickFolders;
   const struct {
     DialogRequest request;
     Look look;
   } cases[] = {
-      {plain, {"(none)", /*over_main=*/false, /*modal=*/false, /*confirms_overwrite=*/true, "report 1.pdf", 0}},
-      {usual, {"Save File", /*over_main=*/true, /*modal=*/true, /*confirms_overwrite=*/true, "ZOR-preview.mp4", 1}},
+      {detached, {"(none)", /*over_main=*/false, /*modal=*/false, /*confirms_overwrite=*/true, "report 1.pdf", 0}},
+      {usual, {"(none)", /*over_main=*/true, /*modal=*/true, /*confirms_overwrite=*/true, "ZOR-preview.mp4", 1}},
+      {folder, {"(none)", /*over_main=*/true, /*modal=*/true, /*confirms_overwrite=*/false, "", 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(show_and_dismiss(c.request), c.look) << c.request.default_name;
 }
