@@ -4,7 +4,9 @@
 # package information. Library dependencies are computed from the installed
 # binaries by dpkg-shlibdeps; the two programs the shell starts by name,
 # ffmpeg/ffprobe and the desktop's opener xdg-open, cannot be seen in the
-# binaries and are named here.
+# binaries and are named here, as is the GStreamer H.264 decoder the window
+# needs to play the preview proxies ffmpeg makes (the web engine only
+# recommends it).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ZOR_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${ZOR_VERSION})
@@ -15,5 +17,5 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, xdg-utils, gstreamer1.0-libav")
 include(CPack)

@@ -55,6 +55,13 @@ if [ -z "${ZOR_INSTALLED_INNER:-}" ]; then
   bad_entries=$(dpkg-deb -c "$deb" | awk '$2 != "root/root" || substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"')
   [ -z "$bad_entries" ] || fail "entries not owned by root or writable by others:"$'\n'"$bad_entries"
 
+  # What the program starts by name or needs to play its proxies, which the
+  # library dependencies cannot show.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for needed in ffmpeg xdg-utils gstreamer1.0-libav; do
+    grep -qE "(^|, )$needed(,| |\$)" <<<"$depends" || fail "the package does not depend on $needed: $depends"
+  done
+
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "$deb" >"${TMPDIR:-/tmp}/zor-installed-apt.log" 2>&1 ||
     { cat "${TMPDIR:-/tmp}/zor-installed-apt.log"; fail "apt-get install failed"; }
 
