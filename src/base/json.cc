@@ -9,8 +9,12 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "base/json_string_bytes.h"
+
 namespace base::json {
 namespace {
+
+using detail::write_escape;
 
 // Line and column of byte `offset` in `text`, both 1-based.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
@@ -145,8 +149,6 @@ class ValueBuilder {
 // longest form), then writes into one allocation of that size. Growing a
 // string of many megabytes by doubling costs more than both passes.
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // Length of each byte inside a written string: 1 for a byte copied as it is,
 // 2 for '"', '\\' and the short escapes, 6 for a \u00xx escape.
 constexpr std::array<std::uint8_t, 256> make_escaped_length() {
@@ -188,26 +190,6 @@ std::size_t string_length(std::string_view s) {
   }
   for (; p < end; ++p) length += kEscapedLength[static_cast<unsigned char>(*p)] - 1u;
   return length;
-}
-
-char* write_escape(char* out, unsigned char c) {
-  *out++ = '\\';
-  switch (c) {
-    case '"': *out++ = '"'; break;
-    case '\\': *out++ = '\\'; break;
-    case '\b': *out++ = 'b'; break;
-    case '\t': *out++ = 't'; break;
-    case '\n': *out++ = 'n'; break;
-    case '\f': *out++ = 'f'; break;
-    case '\r': *out++ = 'r'; break;
-    default:
-      *out++ = 'u';
-      *out++ = '0';
-      *out++ = '0';
-      *out++ = kHex[c >> 4];
-      *out++ = kHex[c & 0xF];
-  }
-  return out;
 }
 
 inline char* write_string_byte(char* out, unsigned char c) {
