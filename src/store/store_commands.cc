@@ -1,6 +1,7 @@
 #include "store/store_commands.h"
 
 #include "base/base64.h"
+#include "base/json_string_writer.h"
 #include "store/assets.h"
 #include "store/commit.h"
 #include "store/history.h"
@@ -11,7 +12,7 @@
 
 namespace store {
 
-framework::Reply zor_native_snapshot(framework::App& app, const framework::Invocation& invocation) {
+framework::TextReply zor_native_snapshot(framework::App& app, const framework::Invocation& invocation) {
   auto state = framework::require_state<RecordStoreState>(app, invocation);
   if (!state) return framework::fail(std::move(state.error()));
   framework::Args args(invocation);
@@ -24,10 +25,12 @@ framework::Reply zor_native_snapshot(framework::App& app, const framework::Invoc
   auto metadata = args.decode_optional<std::vector<std::string>>("metadata", text_list_from_json);
   if (!metadata) return framework::fail(std::move(metadata.error()));
 
-  return to_reply(with_read_only_store(**state, [&](RecordStore& store) -> StoreResult<base::json::value> {
+  // The answer is written here, on the blocking pool, and goes to the page
+  // as it stands.
+  return to_text_reply(with_read_only_store(**state, [&](RecordStore& store) -> StoreResult<std::string> {
     auto snapshot = read_snapshot(store, *account, *stores, *selection, *metadata);
     if (!snapshot) return std::unexpected(snapshot.error());
-    return snapshot_to_json(std::move(*snapshot));
+    return std::move(snapshot->text);
   }));
 }
 
