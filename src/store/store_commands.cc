@@ -58,7 +58,7 @@ framework::Reply zor_native_write_asset(framework::App& app, const framework::In
   framework::Args args(invocation);
   auto account = args.text("account");
   if (!account) return framework::fail(std::move(account.error()));
-  auto bytes = args.text("bytes");
+  auto bytes = args.text_view("bytes");
   if (!bytes) return framework::fail(std::move(bytes.error()));
   auto mime = args.text("mime");
   if (!mime) return framework::fail(std::move(mime.error()));
@@ -89,7 +89,7 @@ framework::Reply zor_native_read_asset(framework::App& app, const framework::Inv
   return to_reply(with_locked_store(**state, [&](RecordStore& store) -> StoreResult<base::json::value> {
     auto content = read_asset(store, *account, *key);
     if (!content) return std::unexpected(content.error());
-    return base::json::value(base::base64_encode(*content));
+    return base::json::base64_string_value(*content);
   }));
 }
 
