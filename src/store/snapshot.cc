@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/json_compact_form.h"
 #include "base/json_string_writer.h"
+#include "base/utf8.h"
 #include "store/record_queries.h"
 #include "store/sqlite_connection.h"
 #include "store/store_checks.h"
@@ -34,14 +35,14 @@ class RecordList {
  public:
   explicit RecordList(std::string& out) : out_(out) { out_.push_back('['); }
 
-  // A stored text that is already compact JSON, as the commit writes every
-  // record, goes in as it stands; any other text is read and written again,
-  // so that the page receives exactly what it always has. Text that is not
-  // JSON is InvalidRecord.
-  StoreResult<void> add(std::string_view text) {
+  // A stored text that is already compact JSON (`compact`), as the commit
+  // writes every record, goes in as it stands; any other text is read and
+  // written again, so that the page receives exactly what it always has.
+  // Text that is not JSON is InvalidRecord.
+  StoreResult<void> add(std::string_view text, bool compact) {
     if (!empty_) out_.push_back(',');
     empty_ = false;
-    if (base::json::is_compact_form(text)) {
+    if (compact) {
       out_.append(text);
       return {};
     }
@@ -111,13 +112,17 @@ class SnapshotReader {
       auto row = query.step();
       if (!row) return std::unexpected(fail_db(row.error()));
       if (!*row) return {};
-      auto text = query.text(0);
+      // The compact form holds only valid UTF-8, so the column's own check
+      // is left to the texts that are not in it.
+      auto text = query.unchecked_text(0);
       if (!text) return std::unexpected(fail_db(text.error()));
+      const bool compact = base::json::is_compact_form(*text);
+      if (!compact && !base::is_valid_utf8(*text)) return std::unexpected(StoreError::StorageFailed);
       if (counted) {
         total_ += text->size();
         if (total_ > kMaxSnapshotTextBytes) return std::unexpected(StoreError::ReadTooLarge);
       }
-      if (auto added = out.add(*text); !added) return added;
+      if (auto added = out.add(*text, compact); !added) return added;
     }
   }
 

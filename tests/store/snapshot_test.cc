@@ -174,10 +174,18 @@ TEST_F(SnapshotTest, AnswersStoredTextsAsReadingAndWritingThemWould) {
     EXPECT_EQ(compact(*snap), base::json::write_compact(today));
   }
 
-  // Text that does not read is still refused, whichever way it looks.
+  // Text that does not read is still refused, whichever way it looks; text
+  // that is not UTF-8 is a storage failure, as reading the column has always
+  // made it.
   for (std::string_view bad : {R"({"a":1,})", "{\"a\":\"\\x\"}", "[1] [2]"}) {
     insert_raw("ai", "bad", bad);
     EXPECT_EQ(snapshot({"ai"}).error(), StoreError::InvalidRecord) << bad;
+    exec("DELETE FROM records WHERE store='ai'");
+  }
+  for (std::string_view hex : {"7B2261223A22FF227D", "5BFF5D", "7B2261223A22C3227D"}) {
+    exec("INSERT INTO records VALUES('" + std::string(testing::kAccount) + "','ai','" + key_of("bad") +
+         "',CAST(x'" + std::string(hex) + "' AS TEXT))");
+    EXPECT_EQ(snapshot({"ai"}).error(), StoreError::StorageFailed) << hex;
     exec("DELETE FROM records WHERE store='ai'");
   }
 }
