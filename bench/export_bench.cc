@@ -1,11 +1,16 @@
 // A 200 MiB export in 1 MiB chunks through the command bodies: Base64
-// decoding, two digests per chunk, the write, then the finish's flush,
-// re-read with a second digest and rename. Each chunk arrives as a page's
-// call would, already parsed; its id and offset are set before the call.
+// decoding, two digests per chunk (side by side), the write, then the
+// finish's flush, re-read with a second digest and rename. Each chunk
+// arrives as a page's call would, already parsed; its id and offset are set
+// before the call.
 //
 // Sha256ThreePasses measures the bound: every byte is hashed three times
-// (the chunk's own check, the running digest, the re-read). The export's
-// "ratio_to_bound" counter is its throughput over that bound's.
+// (the chunk's own check, the running digest, the re-read). The export
+// measures the bound again before each of its runs, so that each ratio
+// compares two figures taken moments apart on a shared machine; the counters
+// are the medians over the runs, "ratio_to_bound" the export's throughput
+// over the bound's.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +69,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
 void Sha256ThreePasses(benchmark::State& state) {
   const auto bytes = chunk_bytes();
   for (auto _ : state) hash_three_passes(bytes);
@@ -93,13 +103,16 @@ void ExportThroughCommands(benchmark::State& state) {
   auto& append_args = std::get<base::json::value>(append.payload).as_object();
   const auto no_open = [](const std::filesystem::path&) { return std::expected<void, std::string>(); };
 
-  // The bound, timed here too so the ratio compares runs on the same machine state.
-  auto start = std::chrono::steady_clock::now();
-  hash_three_passes(bytes);
-  const double bound_seconds = seconds_since(start);
-
-  double export_seconds = 0;
+  std::vector<double> bound_rates;
+  std::vector<double> export_rates;
+  std::vector<double> ratios;
   for (auto _ : state) {
+    state.PauseTiming();
+    auto start = std::chrono::steady_clock::now();
+    hash_three_passes(bytes);
+    bound_rates.push_back(static_cast<double>(kTotal) / seconds_since(start));
+    state.ResumeTiming();
+
     start = std::chrono::steady_clock::now();
     harness.backend().scripted_dialogs().push_paths({destination.string()});
     framework::Reply ready = exports::zor_export_begin(
@@ -124,17 +137,17 @@ void ExportThroughCommands(benchmark::State& state) {
       state.SkipWithError(saved.error().c_str());
       return;
     }
-    export_seconds += seconds_since(start);
+    export_rates.push_back(static_cast<double>(kTotal) / seconds_since(start));
+    ratios.push_back(export_rates.back() / bound_rates.back());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
-  const double export_rate = static_cast<double>(state.iterations() * kTotal) / export_seconds;
-  const double bound_rate = static_cast<double>(kTotal) / bound_seconds;
-  state.counters["bound_MBps"] = bound_rate / 1e6;
-  state.counters["ratio_to_bound"] = export_rate / bound_rate;
+  state.counters["export_MBps"] = median(export_rates) / 1e6;
+  state.counters["bound_MBps"] = median(bound_rates) / 1e6;
+  state.counters["ratio_to_bound"] = median(ratios);
   std::filesystem::remove_all(folder);
 }
 
 }  // namespace
 
 BENCHMARK(Sha256ThreePasses)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ExportThroughCommands)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ExportThroughCommands)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);

@@ -1,8 +1,11 @@
-// Version history: one maintenance step over 32 records of 1 MiB each, and a
-// page of 100 versions merged from 10,000 live and 10,000 archived ones.
+// Version history: one maintenance step over 32 records of 1 MiB each, a
+// page of 100 versions merged from 10,000 live and 10,000 archived ones, and
+// how an idle step (nothing to archive) scales with data it has no work on.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,5 +141,97 @@ void BM_Page100(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Page100)->ArgName("middle")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An idle step over a store that holds `filler` rows the step has no work on,
+// beside a fixed workload it does read: a workspace with its 100 kept
+// versions, a pending outbox record and a resolved conflict.
+enum class Filler {
+  kUnrelatedRecords,   // records of the account in stores the step never reads
+  kCompactedReceipts,  // receipts whose result state was archived already
+};
+
+void fill_idle_store(store::RecordStore& s, Filler filler, int rows) {
+  put(s, "workspaces", {store::Mutation{"workspaces", key_of("ws"), "put",
+                                        base::json::object{{"accountId", kAccount}, {"key", key_of("ws")},
+                                                           {"workspaceId", "ws"}, {"localRevision", 0}}}});
+  std::vector<store::Mutation> kept;
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = bench::numbered("kept", i);
+    kept.push_back(store::Mutation{"versions", key_of(id), "put", version(id, 1'000'000 + i, i, "small")});
+  }
+  put(s, "versions", std::move(kept));
+  put(s, "outbox", {store::Mutation{"outbox", key_of("o"), "put",
+                                    base::json::object{{"accountId", kAccount}, {"key", key_of("o")},
+                                                       {"workspaceId", "busy"}}}});
+  put(s, "conflicts", {store::Mutation{"conflicts", key_of("c"), "put",
+                                       base::json::object{{"accountId", kAccount}, {"key", key_of("c")},
+                                                          {"workspaceId", "ws"}, {"resolvedAt", 5}}}});
+
+  // Written straight into the table: a million commits of the real path
+  // would only slow the setup down.
+  store::Connection& db = *s.connection;
+  if (!db.execute_batch("BEGIN")) std::abort();
+  auto insert = db.prepare("INSERT INTO records(account,store,key,value) VALUES(?1,?2,?3,?4)");
+  if (!insert) std::abort();
+  static const char* const kUnrelatedStores[] = {"ai", "backups", "cache", "migration"};
+  const std::string digest = base::sha256_hex("state");
+  for (int i = 0; i < rows; ++i) {
+    const std::string key = key_of(bench::numbered("f", i));
+    const bool receipt = filler == Filler::kCompactedReceipts;
+    const char* store_name = receipt ? "receipts" : kUnrelatedStores[i % 4];
+    const std::string value =
+        receipt ? base::json::write_compact(base::json::object{
+                      {"key", key}, {"status", "done"}, {"resultStateSha256", digest}})
+                : base::json::write_compact(base::json::object{
+                      {"key", key}, {"workspaceId", bench::numbered("ws", i % 50)}, {"n", i}});
+    if (!insert->bind({kAccount, store_name, key, value}) || !insert->execute()) std::abort();
+  }
+  if (!db.execute_batch("COMMIT")) std::abort();
+  // The first step makes the maintenance indexes; later ones find them.
+  auto first = store::run_history_action(s, kAccount, "maintain", nullptr);
+  if (!first || first->at("processed") != 0) std::abort();
+}
+
+double step_millis(store::RecordStore& s) {
+  const auto start = std::chrono::steady_clock::now();
+  auto step = store::run_history_action(s, kAccount, "maintain", nullptr);
+  const auto stop = std::chrono::steady_clock::now();
+  if (!step || step->at("processed") != 0 || !step->at("done").as_bool()) std::abort();
+  return std::chrono::duration<double, std::milli>(stop - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// range(0): the filler kind; range(1) and range(2): its small and large row
+// counts. Steps on the two stores alternate, so both see the same machine;
+// the counters are the medians and their ratio.
+void BM_IdleStepScaling(benchmark::State& state) {
+  const auto filler = static_cast<Filler>(state.range(0));
+  TempStore small;
+  TempStore large;
+  fill_idle_store(small.store(), filler, static_cast<int>(state.range(1)));
+  fill_idle_store(large.store(), filler, static_cast<int>(state.range(2)));
+  std::vector<double> small_ms;
+  std::vector<double> large_ms;
+  for (auto _ : state) {
+    small_ms.push_back(step_millis(small.store()));
+    large_ms.push_back(step_millis(large.store()));
+  }
+  const double small_median = median(small_ms);
+  const double large_median = median(large_ms);
+  state.counters["small_ms"] = small_median;
+  state.counters["large_ms"] = large_median;
+  state.counters["large_over_small"] = large_median / small_median;
+}
+BENCHMARK(BM_IdleStepScaling)
+    ->ArgNames({"filler", "small", "large"})
+    ->Args({static_cast<int>(Filler::kUnrelatedRecords), 1'000, 1'000'000})
+    ->Args({static_cast<int>(Filler::kCompactedReceipts), 1'000, 100'000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(40);
 
 }  // namespace

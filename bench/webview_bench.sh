@@ -36,7 +36,7 @@ tree_rss_kib() {  # PID: the process and every descendant
 
 # The program: start to first answer, and memory after start.
 start=$(now_ms)
-"$BUILD/tests/e2e/zor-desktop-e2e" >"$WORK/app.out" 2>&1 &
+"$BUILD/bin/zor-desktop-e2e" >"$WORK/app.out" 2>&1 &
 app=$!
 wait_for "$WORK/app.out" "E2E READY" || exit 1
 at=$(grep -oE 'FIRST_ANSWER \{"at":[0-9]+' "$WORK/app.out" | grep -oE '[0-9]+$')
@@ -48,7 +48,7 @@ wait $app
 
 # The benchmark app: the same backend with commands of its own.
 start=$(now_ms)
-"$BUILD/bench/zor-webview-bench" >"$WORK/bench.out" 2>&1 &
+"$BUILD/bin/zor-webview-bench" >"$WORK/bench.out" 2>&1 &
 bench=$!
 wait_for "$WORK/bench.out" "BENCH done" || { grep BENCH "$WORK/bench.out"; exit 1; }
 at=$(grep -oE 'first-answer \{"at":[0-9]+' "$WORK/bench.out" | grep -oE '[0-9]+$')

@@ -38,3 +38,33 @@ function(zor_tests name)
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
 endfunction()
+
+# zor_gtk_program(<target> PAGE <folder>)
+# Places the GTK program <target> where the installed layout has it,
+# <build>/bin, and stages <folder> as its page folder,
+# <build>/share/<target>/frontend. The program takes the page folder, like
+# the media plug-in folder, relative to its own file, so the build tree
+# works as installed and no path into the source or build tree is compiled in.
+function(zor_gtk_program target)
+  cmake_parse_arguments(ARG "" "PAGE" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ZOR_BIN_DIR})
+  set(page ${CMAKE_BINARY_DIR}/${ZOR_DATA_DIR}/${target}/frontend)
+  # The file list is a dependency of its own, so that a removed file leaves
+  # the staged copy too; configure_file touches it only when it changes.
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${ARG_PAGE}/*)
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${target}_page.list)
+  file(WRITE ${list}.new "${files}")
+  configure_file(${list}.new ${list} COPYONLY)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_page.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${page}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${ARG_PAGE} ${page}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files} ${list}
+    COMMENT "Staging the page folder of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_page DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_page)
+  file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR}/${ZOR_BIN_DIR} ${page})
+  target_compile_definitions(${target} PRIVATE ZOR_FRONTEND_DIR="${relative}")
+endfunction()

@@ -5,13 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-
-settings=(-DCMAKE_BUILD_TYPE=Release)
-if [ -n "${ZOR_FRONTEND_DIR:-}" ]; then settings+=("-DZOR_FRONTEND_DIR=$(realpath "$ZOR_FRONTEND_DIR")"); fi
-cmake -S . -B build/release -G Ninja "${settings[@]}"
-cmake --build build/release -j "$(nproc)" --target zor-desktop
-app=build/release/src/shell/main/zor-desktop
+bash scripts/build-release.sh zor-desktop
+app=build/release/bin/zor-desktop
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting ZOR- under Xvfb (a virtual display; the window is not visible)." >&2

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Set up and test: installs what is missing, builds the sanitizer (Debug +
-# ASan + UBSan) and Release configurations, and runs every test under the
-# sanitizers. Exits non-zero on any failure.
+# ASan + UBSan) and Release configurations, runs every test under the
+# sanitizers, then builds the Debian package and tests the installed program
+# (installing and removing the package: as root, else through sudo). Exits
+# non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +18,6 @@ cmake --build build/release -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+
+bash scripts/package.sh
+bash tests/package/installed_test.sh build/release/package/*.deb

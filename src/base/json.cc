@@ -1,19 +1,29 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "base/json_arena.h"
+#include "base/json_fast_reader.h"
 #include "base/json_string_bytes.h"
 
 namespace base::json {
 namespace {
 
+using detail::load_word;
 using detail::write_escape;
 
 // Line and column of byte `offset` in `text`, both 1-based.
@@ -33,6 +43,69 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
 
 constexpr std::string_view kNumberOutOfRange = "number out of range";
 
+// Follows the reader through the text to note member names given more than
+// once in one object. Every open container is a frame; an object's frame
+// collects its member names and checks them when the object closes.
+class RepeatTracker {
+ public:
+  explicit RepeatTracker(RepeatedMembers& out) : out_(out) {}
+
+  void begin(bool object) { frames_.push_back(Frame{object, 0, {}}); }
+  void key_part(std::string_view part) { key_.append(part); }
+  void key(std::string_view last_part) {
+    key_.append(last_part);
+    frames_.back().names.push_back(std::move(key_));
+    key_.clear();
+  }
+  void value_done() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+  }
+  void end() {
+    if (frames_.back().object) note_repeats();
+    frames_.pop_back();
+    value_done();
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::size_t index;               // an array's elements so far
+    std::vector<std::string> names;  // an object's member names so far
+  };
+
+  void note_repeats() {
+    const std::vector<std::string>& names = frames_.back().names;
+    if (names.size() < 2) return;
+    std::vector<std::string_view> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::string pointer;
+    bool pointer_made = false;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      if (sorted[i] != sorted[i - 1] || (i >= 2 && sorted[i] == sorted[i - 2])) continue;
+      if (!pointer_made) {
+        pointer = current_object_pointer();
+        pointer_made = true;
+      }
+      out_.push_back(RepeatedMember{pointer, std::string(sorted[i])});
+    }
+  }
+
+  // The pointer of the innermost open object: each enclosing frame adds the
+  // name of the member being read, or the position of the element.
+  std::string current_object_pointer() const {
+    std::string pointer;
+    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+      const Frame& frame = frames_[i];
+      pointer = frame.object ? member_pointer(pointer, frame.names.back()) : element_pointer(pointer, frame.index);
+    }
+    return pointer;
+  }
+
+  RepeatedMembers& out_;
+  std::vector<Frame> frames_;
+  std::string key_;  // a member name delivered in parts
+};
+
 // Handler for boost::json::basic_parser that builds the value the way Boost's
 // own parser does, except for floating-point numbers. Boost 1.81 converts
 // those with a fast approximation that misses the nearest double for about a
@@ -48,7 +121,10 @@ class ValueBuilder {
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
 
-  explicit ValueBuilder(boost::json::storage_ptr storage) { stack_.reset(std::move(storage)); }
+  // `tracker` may be null; when given, it must outlive the builder.
+  ValueBuilder(boost::json::storage_ptr storage, RepeatTracker* tracker) : tracker_(tracker) {
+    stack_.reset(std::move(storage));
+  }
 
   value release() { return stack_.release(); }
   // True when parsing stopped at a number beyond the range of a double.
@@ -56,22 +132,32 @@ class ValueBuilder {
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
-  bool on_object_begin(error_code&) { return true; }
-  bool on_object_end(std::size_t n, error_code&) {
-    stack_.push_object(n);
+  bool on_object_begin(error_code&) {
+    if (tracker_) tracker_->begin(/*object=*/true);
     return true;
   }
-  bool on_array_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t n, error_code&) {
+    stack_.push_object(n);
+    if (tracker_) tracker_->end();
+    return true;
+  }
+  bool on_array_begin(error_code&) {
+    if (tracker_) tracker_->begin(/*object=*/false);
+    return true;
+  }
   bool on_array_end(std::size_t n, error_code&) {
     stack_.push_array(n);
+    if (tracker_) tracker_->end();
     return true;
   }
   bool on_key_part(string_view s, std::size_t, error_code&) {
     stack_.push_chars(s);
+    if (tracker_) tracker_->key_part(s);
     return true;
   }
   bool on_key(string_view s, std::size_t, error_code&) {
     stack_.push_key(s);
+    if (tracker_) tracker_->key(s);
     return true;
   }
   bool on_string_part(string_view s, std::size_t, error_code&) {
@@ -80,6 +166,7 @@ class ValueBuilder {
   }
   bool on_string(string_view s, std::size_t, error_code&) {
     stack_.push_string(s);
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_number_part(string_view s, error_code&) {
@@ -95,11 +182,13 @@ class ValueBuilder {
     } else {
       stack_.push_int64(i);
     }
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_uint64(std::uint64_t u, string_view, error_code&) {
     number_.clear();
     stack_.push_uint64(u);
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_double(double approximation, string_view s, error_code& ec) {
@@ -125,14 +214,23 @@ class ValueBuilder {
     }
     number_.clear();
     stack_.push_double(d);
+    if (tracker_) tracker_->value_done();
+    return true;
+  }
+  // From the quick reader: the number's value, already read exactly.
+  bool on_exact_double(double d, string_view, error_code&) {
+    stack_.push_double(d);
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_bool(bool b, error_code&) {
     stack_.push_bool(b);
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_null(error_code&) {
     stack_.push_null();
+    if (tracker_) tracker_->value_done();
     return true;
   }
   bool on_comment_part(string_view, error_code&) { return true; }
@@ -140,6 +238,7 @@ class ValueBuilder {
 
  private:
   boost::json::value_stack stack_;
+  RepeatTracker* tracker_;
   std::string number_;  // a number's text delivered in parts
   bool number_out_of_range_ = false;
 };
@@ -173,21 +272,42 @@ inline bool word_needs_escape(std::uint64_t w) {
           kHighs) != 0;
 }
 
-inline std::uint64_t load_word(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
+// The bytes of a string are looked at a block at a time: bit i of
+// escape_mask(p) is set when byte i of the block at `p` is written escaped.
+#if defined(__SSE2__)
+constexpr std::ptrdiff_t kBlockSize = 16;
+
+inline unsigned escape_mask(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i below_space = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below_space, _mm_or_si128(quote, backslash))));
 }
+#else
+constexpr std::ptrdiff_t kBlockSize = 8;
+
+inline unsigned escape_mask(const char* p) {
+  if (!word_needs_escape(load_word(p))) return 0;
+  unsigned mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (kEscapedLength[static_cast<unsigned char>(p[k])] != 1) mask |= 1u << k;
+  }
+  return mask;
+}
+#endif
 
 // Exact length of `s` written as a JSON string, quotation marks included.
 std::size_t string_length(std::string_view s) {
   std::size_t length = s.size() + 2;
   const char* p = s.data();
   const char* const end = p + s.size();
-  for (; end - p >= 8; p += 8) {
-    if (!word_needs_escape(load_word(p))) continue;
-    for (int k = 0; k < 8; ++k) length += kEscapedLength[static_cast<unsigned char>(p[k])] - 1u;
+  for (; end - p >= kBlockSize; p += kBlockSize) {
+    for (unsigned mask = escape_mask(p); mask != 0; mask &= mask - 1) {
+      length += kEscapedLength[static_cast<unsigned char>(p[std::countr_zero(mask)])] - 1u;
+    }
   }
+  if (end - p >= 8 && !word_needs_escape(load_word(p))) p += 8;
   for (; p < end; ++p) length += kEscapedLength[static_cast<unsigned char>(*p)] - 1u;
   return length;
 }
@@ -198,18 +318,32 @@ inline char* write_string_byte(char* out, unsigned char c) {
   return out;
 }
 
+// `out` has room for exactly the string_length() of `s`.
 char* write_string(char* out, std::string_view s) {
   *out++ = '"';
   const char* p = s.data();
   const char* const end = p + s.size();
-  for (; end - p >= 8; p += 8) {
+  while (end - p >= kBlockSize) {
+    // Each byte left gives at least one byte of output, and the closing quote
+    // follows, so a whole block may be stored before its escapes are known.
+    std::memcpy(out, p, kBlockSize);
+    const unsigned mask = escape_mask(p);
+    if (mask == 0) {
+      out += kBlockSize;
+      p += kBlockSize;
+      continue;
+    }
+    const int plain = std::countr_zero(mask);
+    out = write_escape(out + plain, static_cast<unsigned char>(p[plain]));
+    p += plain + 1;
+  }
+  if (end - p >= 8) {
     const std::uint64_t w = load_word(p);
     if (!word_needs_escape(w)) {
       std::memcpy(out, &w, sizeof w);
       out += 8;
-      continue;
+      p += 8;
     }
-    for (int k = 0; k < 8; ++k) out = write_string_byte(out, static_cast<unsigned char>(p[k]));
   }
   for (; p < end; ++p) out = write_string_byte(out, static_cast<unsigned char>(*p));
   *out++ = '"';
@@ -421,16 +555,28 @@ void append_indented(std::string& out, const value& v, int level) {
   }
 }
 
-}  // namespace
-
-std::expected<value, std::string> parse(std::string_view text) { return parse(text, {}); }
-
-std::expected<value, std::string> parse(std::string_view text, boost::json::storage_ptr storage) {
+// Reads `text` into values of `storage`, noting repeated member names in
+// `repeats` when it is given. The quick reader takes the text first; what it
+// does not handle, faults included, Boost's reader reads again from the
+// start, and decides and describes.
+std::expected<value, std::string> parse_text(std::string_view text, const boost::json::storage_ptr& storage,
+                                             RepeatedMembers* repeats) {
+  {
+    std::optional<RepeatTracker> tracker;
+    if (repeats != nullptr) tracker.emplace(*repeats);
+    ValueBuilder builder(storage, tracker ? &*tracker : nullptr);
+    if (FastReader<ValueBuilder>(text, builder, kMaxDepth).read()) return builder.release();
+  }
+  std::optional<RepeatTracker> tracker;
+  if (repeats != nullptr) {
+    repeats->clear();
+    tracker.emplace(*repeats);
+  }
   boost::json::parse_options options;
   // Boost counts open containers down from max_depth and refuses one more
   // when none are left: exactly kMaxDepth levels are accepted.
   options.max_depth = kMaxDepth;
-  boost::json::basic_parser<ValueBuilder> parser(options, std::move(storage));
+  boost::json::basic_parser<ValueBuilder> parser(options, storage, tracker ? &*tracker : nullptr);
   boost::system::error_code ec;
   // The whole text in one call with more=false: the reader skips whitespace
   // after the value and stops at the first other byte, which is extra data.
@@ -446,6 +592,75 @@ std::expected<value, std::string> parse(std::string_view text, boost::json::stor
     return std::unexpected(std::move(message));
   }
   return parser.handler().release();
+}
+
+// JSON Pointer escapes: "~" as "~0", "/" as "~1".
+void append_pointer_token(std::string& pointer, std::string_view token) {
+  pointer.push_back('/');
+  for (char c : token) {
+    if (c == '~') {
+      pointer.append("~0");
+    } else if (c == '/') {
+      pointer.append("~1");
+    } else {
+      pointer.push_back(c);
+    }
+  }
+}
+
+// Reads `text` into a tree of its own arena, sealed before the tree is
+// handed out.
+std::expected<value, std::string> parse_into_arena(std::string_view text, RepeatedMembers* repeats) {
+  // `storage` keeps the arena alive until it is sealed, also when the text
+  // is refused and no value holds it.
+  const auto [storage, arena] = ParseArena::create(text.size());
+  auto parsed = parse_text(text, storage, repeats);
+  arena->seal();
+  return parsed;
+}
+
+}  // namespace
+
+std::expected<value, std::string> parse(std::string_view text) { return parse_into_arena(text, nullptr); }
+
+std::expected<value, std::string> parse(std::string_view text, boost::json::storage_ptr storage) {
+  return parse_text(text, storage, nullptr);
+}
+
+std::expected<value, std::string> parse(std::string_view text, RepeatedMembers& repeats) {
+  repeats.clear();
+  return parse_into_arena(text, &repeats);
+}
+
+std::string member_pointer(std::string_view pointer, std::string_view name) {
+  std::string out(pointer);
+  append_pointer_token(out, name);
+  return out;
+}
+
+std::string element_pointer(std::string_view pointer, std::size_t index) {
+  std::string out(pointer);
+  out.push_back('/');
+  append_integer(out, index);
+  return out;
+}
+
+RepeatedMembers repeats_within(const RepeatedMembers& repeats, std::string_view pointer) {
+  RepeatedMembers out;
+  for (const RepeatedMember& repeat : repeats) {
+    const std::string_view object = repeat.object;
+    // The part itself, or something below it ("/a" holds "/a/b", not "/ab").
+    if (!object.starts_with(pointer)) continue;
+    if (object.size() > pointer.size() && object[pointer.size()] != '/') continue;
+    out.push_back(RepeatedMember{std::string(object.substr(pointer.size())), repeat.name});
+  }
+  return out;
+}
+
+bool is_repeated(const RepeatedMembers& repeats, std::string_view pointer, std::string_view name) {
+  return std::any_of(repeats.begin(), repeats.end(), [&](const RepeatedMember& repeat) {
+    return repeat.object == pointer && repeat.name == name;
+  });
 }
 
 void append_compact(std::string& out, const value& v) {

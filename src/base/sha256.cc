@@ -29,6 +29,12 @@ void Sha256::update(std::string_view bytes) {
   update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+Sha256 Sha256::copy() const {
+  Sha256 twin;
+  if (EVP_MD_CTX_copy_ex(twin.impl_->ctx, impl_->ctx) != 1) std::abort();
+  return twin;
+}
+
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
   unsigned int length = 0;

@@ -24,6 +24,9 @@ class Sha256 {
 
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view bytes);
+  // A second computation that starts from this one's state; the two then go
+  // on independently.
+  [[nodiscard]] Sha256 copy() const;
   // Ends the computation; the object must not be updated again.
   [[nodiscard]] Sha256Digest finish();
   [[nodiscard]] std::string finish_hex();

@@ -62,8 +62,12 @@ framework::Reply zor_export_begin(framework::App& app, const framework::Invocati
 
   // The lock stays free while the user chooses, so the page-load reset and
   // an abort can drop the reservation meanwhile.
-  const framework::DialogAnswer answer =
-      app.dialogs().show(framework::DialogRequest{framework::DialogKind::kSaveFile, {}, *name});
+  // Only the suggested name is set: no title, filter, folder or parent.
+  framework::DialogRequest request;
+  request.kind = framework::DialogKind::kSaveFile;
+  request.default_name = *name;
+  request.plain = true;
+  const framework::DialogAnswer answer = app.dialogs().show(request);
 
   return with_record(**record, [&](ExportRecord& contents) -> framework::Reply {
     if (answer && !*answer) {

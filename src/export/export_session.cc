@@ -1,7 +1,11 @@
 #include "export/export_session.h"
 
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/uuid.h"
@@ -87,6 +91,28 @@ std::future<bool> start_flush(int fd) {
   }
 }
 
+// Runs `side` on the session's side thread while `own` runs here, and
+// returns once both have ended; both run here when no thread can be started.
+void side_by_side(ExportSession& session, std::function<void()> side, const std::function<void()>& own) {
+  if (!session.side_worker) {
+    try {
+      session.side_worker = std::make_unique<SideWorker>();
+    } catch (const std::system_error&) {
+      side();
+      own();
+      return;
+    }
+  }
+  session.side_worker->offer(std::move(side));
+  // `side` may refer to what the caller owns: it must have ended before
+  // anything leaves this function, an exception included.
+  struct JoinAtExit {
+    SideWorker& worker;
+    ~JoinAtExit() { worker.join(); }
+  } join_at_exit{*session.side_worker};
+  own();
+}
+
 // Steps of a finish once the session is out of the slot; the caller discards
 // the session afterwards whatever the outcome.
 std::expected<SavedExport, ExportError> finish_taken_session(ExportSession& session) {
@@ -135,6 +161,10 @@ std::expected<void, ExportError> open_export_session(ExportRecord& record, std::
   if (!destination.has_filename() || folder.empty()) return std::unexpected(ExportError::kExportFailed);
   auto temp = platform::TemporaryFile::create_new(folder / (".zor-export-" + std::string(id) + ".tmp"), 0666);
   if (!temp) return std::unexpected(ExportError::kExportFailed);
+  // Replacing a file the user chose keeps who may read it.
+  if (!platform::adopt_mode_of_replaced(temp->fd().get(), destination)) {
+    return std::unexpected(ExportError::kExportFailed);
+  }
   if (record.session) discard_export_session(take_session(record));
   record.session.emplace(std::move(*temp), std::string(id), destination, record.reservation->declared_total);
   record.reservation.reset();
@@ -151,10 +181,26 @@ std::expected<std::uint64_t, ExportError> append_export_chunk(ExportRecord& reco
   if (chunk.empty() || chunk.size() > kMaxChunkSize || digest.size() != 64) {
     return std::unexpected(ExportError::kInvalidChunk);
   }
+  const bool repeat = session.last_chunk && session.last_chunk->offset == offset &&
+                      session.last_chunk->length == chunk.size() && session.last_chunk->sha256 == digest;
+  const bool in_place = offset == session.bytes_written && chunk.size() <= session.declared_total - offset;
+
   // Byte for byte: an upper-case digest is a mismatch.
-  if (base::sha256_hex(chunk) != digest) return std::unexpected(ExportError::kExportIntegrity);
-  if (session.last_chunk && session.last_chunk->offset == offset && session.last_chunk->length == chunk.size() &&
-      session.last_chunk->sha256 == digest) {
+  bool digest_holds = false;
+  const auto check_digest = [&] { digest_holds = base::sha256_hex(chunk) == digest; };
+  // A chunk that will be written if its digest holds goes into a copy of the
+  // running digest while its own digest is computed, so the two passes over
+  // it take the time of one. The copy becomes the running digest only once
+  // the chunk is written: a refused chunk leaves no trace in it.
+  std::optional<base::Sha256> next_running;
+  if (!repeat && in_place) {
+    next_running.emplace(session.running_sha256.copy());
+    side_by_side(session, [&next_running, chunk] { next_running->update(chunk); }, check_digest);
+  } else {
+    check_digest();
+  }
+  if (!digest_holds) return std::unexpected(ExportError::kExportIntegrity);
+  if (repeat) {
     // The page resent its last chunk (its answer was lost): already written.
     return session.bytes_written;
   }
@@ -168,7 +214,7 @@ std::expected<std::uint64_t, ExportError> append_export_chunk(ExportRecord& reco
   }
   // Writing back while later chunks arrive keeps the finish's flush short.
   platform::start_writeback(session.temp_file.fd().get(), offset, chunk.size());
-  session.running_sha256.update(chunk);
+  session.running_sha256 = std::move(*next_running);
   session.last_chunk = ExportChunkRecord{offset, chunk.size(), std::string(digest)};
   session.bytes_written += chunk.size();
   return session.bytes_written;

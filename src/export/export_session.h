@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "base/sha256.h"
 #include "export/export_state.h"
+#include "export/side_worker.h"
 #include "platform/temporary_file.h"
 
 namespace exports {
@@ -70,6 +72,9 @@ struct ExportSession {
   std::optional<ExportChunkRecord> last_chunk;
   // Over exactly the first bytes_written bytes of the temporary file.
   base::Sha256 running_sha256;
+  // Feeds the running digest while the chunk's own digest is computed;
+  // started by the first append that needs it, none when no thread could be.
+  std::unique_ptr<SideWorker> side_worker;
 };
 
 // Never both present. Guarded by ExportState::record.
@@ -92,7 +97,8 @@ struct SavedExport {
 [[nodiscard]] std::expected<std::string, ExportError> reserve_export(ExportRecord& record, std::uint64_t total);
 
 // Turns the reservation `id` into a session writing ".zor-export-<id>.tmp"
-// beside `destination`. Errors: kInvalidExport, kExportFailed (the
+// beside `destination`; when it will replace a file, the temporary file
+// takes that file's mode. Errors: kInvalidExport, kExportFailed (the
 // reservation is then kept).
 [[nodiscard]] std::expected<void, ExportError> open_export_session(ExportRecord& record, std::string_view id,
                                                                    const std::filesystem::path& destination);

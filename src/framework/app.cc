@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "framework/args.h"
 
 namespace framework {
@@ -110,12 +114,16 @@ App::App(AppContext context, std::unique_ptr<Backend> backend)
 // application's members (the asset scope, the states).
 App::~App() { backend_.reset(); }
 
-int App::run(RunEventHandler handler) {
+void App::run(RunEventHandler handler) {
   set_run_handler(std::move(handler));
   const int code = backend_->run();
   RunEvent exit_event{RunEvent::Kind::kExit, {}, code};
   dispatch_run_event(exit_event);
-  return code;
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check would run among the exit handlers that are skipped here.
+  __lsan_do_leak_check();
+#endif
+  end_process(code);
 }
 
 void App::dispatch_run_event(RunEvent& event) {
@@ -258,8 +266,11 @@ bool App::handle_navigation(const WebviewInfo& webview, const base::Url& url) {
 }
 
 void App::handle_page_load(const WebviewInfo& webview, const PageLoadEvent& event) {
+  if (event.kind == PageLoadEvent::Kind::kFinished) pages_gone_.erase(webview.label);
   if (page_load_) page_load_(*this, webview, event);
 }
+
+void App::handle_page_gone(const WebviewInfo& webview) { pages_gone_.insert(webview.label); }
 
 void App::handle_second_instance(std::vector<std::string> args, std::string cwd) {
   for (const auto& plugin : plugins_) {
@@ -277,16 +288,22 @@ std::expected<void, std::string> App::emit_to(std::string_view target_label, std
 
 bool App::has_window(std::string_view label) const { return backend_->has_window(label); }
 
+bool App::has_page(std::string_view label) const { return has_window(label) && !pages_gone_.contains(label); }
+
 std::expected<void, std::string> App::window_request(std::string_view label, WindowRequest request) {
   return backend_->window_request(label, request);
+}
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 void fatal_exit(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::fflush(stdout);
-  std::_Exit(101);
+  end_process(101);
 }
 
 }  // namespace framework

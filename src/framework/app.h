@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +142,10 @@ class App {
   std::expected<void, std::string> emit_to(std::string_view target_label, std::string_view event,
                                            const base::json::value& payload);
   [[nodiscard]] bool has_window(std::string_view label) const;
+  // Whether the webview labelled `label` exists and shows a page: false from
+  // the end of its web process until the page loaded again has finished
+  // loading. Main thread.
+  [[nodiscard]] bool has_page(std::string_view label) const;
   std::expected<void, std::string> window_request(std::string_view label, WindowRequest request);
 
   // Asks the loop to exit with `code`; the run handler sees the request and
@@ -152,8 +157,10 @@ class App {
   [[nodiscard]] const AppContext& context() const { return context_; }
   [[nodiscard]] Backend& backend() { return *backend_; }
 
-  // Runs the loop with `handler` for run events; returns the exit code.
-  int run(RunEventHandler handler);
+  // Runs the loop with `handler` for run events. Once the loop has ended and
+  // the exit event has been handled, the process ends with the loop's exit
+  // code through end_process(): command jobs may still be running.
+  [[noreturn]] void run(RunEventHandler handler);
   // Installs the run-event handler without entering the loop (tests drive
   // the loop themselves).
   void set_run_handler(RunEventHandler handler) { run_handler_ = std::move(handler); }
@@ -166,6 +173,9 @@ class App {
   void handle_window_destroyed(std::string_view window_label);
   bool handle_navigation(const WebviewInfo& webview, const base::Url& url);
   void handle_page_load(const WebviewInfo& webview, const PageLoadEvent& event);
+  // The webview's web process has ended: its page is gone until a page
+  // loaded again has finished loading.
+  void handle_page_gone(const WebviewInfo& webview);
   void handle_second_instance(std::vector<std::string> args, std::string cwd);
 
   // The application's own origin (scheme://host) and whether `page_url` is on it.
@@ -191,8 +201,16 @@ class App {
   CommandHandler command_handler_;
   RunEventHandler run_handler_;
   bool ready_ = false;
+  std::set<std::string, std::less<>> pages_gone_;  // webview labels; main thread
   std::atomic<std::uint32_t> next_event_id_{1};
 };
+
+// Ends the process with `code` at once. Standard output and error are
+// flushed; no exit handler and no static destructor runs, because jobs on
+// other threads may still use what those would tear down (the crypto
+// library's state among them). Nothing that must reach the disk waits for
+// them: every durable write is flushed when it is made.
+[[noreturn]] void end_process(int code);
 
 // Writes `message` to standard error and ends the process with exit code
 // 101, the fatal start-up failure.

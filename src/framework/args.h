@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/json.h"
 #include "framework/invocation.h"
@@ -39,11 +40,14 @@ class Args {
 
   // Decodes a kind of the caller's own: `from_json` returns the value or the
   // JSON reader's reason for refusing it. Absent key: the missing-key text.
+  // A `from_json` that also takes base::json::RepeatedMembers is given the
+  // member names repeated inside the argument (relative to it), for kinds
+  // that refuse repeats; every other decoder sees the merged value only.
   template <typename T, typename F>
   [[nodiscard]] std::expected<T, std::string> decode(std::string_view key, F&& from_json) const {
     auto raw = lookup(key, /*optional=*/false);
     if (!raw) return std::unexpected(std::move(raw.error()));
-    std::expected<T, std::string> decoded = from_json(**raw);
+    std::expected<T, std::string> decoded = run_decoder(key, **raw, from_json);
     if (!decoded) return std::unexpected(wrong_kind(key, decoded.error()));
     return decoded;
   }
@@ -54,7 +58,7 @@ class Args {
     auto raw = lookup(key, /*optional=*/true);
     if (!raw) return std::unexpected(std::move(raw.error()));
     if (*raw == nullptr || (*raw)->is_null()) return std::optional<T>();
-    std::expected<T, std::string> decoded = from_json(**raw);
+    std::expected<T, std::string> decoded = run_decoder(key, **raw, from_json);
     if (!decoded) return std::unexpected(wrong_kind(key, decoded.error()));
     return std::optional<T>(std::move(*decoded));
   }
@@ -69,6 +73,16 @@ class Args {
   // or bytes-payload text otherwise.
   [[nodiscard]] std::expected<const base::json::value*, std::string> lookup(std::string_view key,
                                                                            bool optional) const;
+
+  template <typename F>
+  auto run_decoder(std::string_view key, const base::json::value& raw, F& from_json) const {
+    if constexpr (std::is_invocable_v<F&, const base::json::value&, const base::json::RepeatedMembers&>) {
+      const std::string pointer = base::json::member_pointer("", key);
+      return from_json(raw, base::json::repeats_within(invocation_.repeated_members, pointer));
+    } else {
+      return from_json(raw);
+    }
+  }
 
   const Invocation& invocation_;
 };

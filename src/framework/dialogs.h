@@ -26,6 +26,11 @@ struct DialogRequest {
   DialogKind kind = DialogKind::kOpenFile;
   std::vector<DialogFilter> filters;
   std::string default_name;  // kSaveFile only
+  // Plain: nothing is set beyond the name and filters above (no title, no
+  // parent window, not modal), so the toolkit's defaults stand and the
+  // application's window stays usable meanwhile. Otherwise the dialog is
+  // titled for its kind and modal over the application's window.
+  bool plain = false;
 };
 
 // One chosen item: a local path, or a URL for an item that is not a local

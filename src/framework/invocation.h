@@ -107,6 +107,10 @@ struct Invocation {
   CallerInfo caller;
   Payload payload;
   Responder responder;
+  // Member names the page's text gave twice in one object of a JSON
+  // payload, relative to the payload (the payload keeps the last value).
+  // Decoders of arguments that must refuse repeats consult it (framework::Args).
+  base::json::RepeatedMembers repeated_members = {};
 };
 
 }  // namespace framework

@@ -9,6 +9,7 @@
 #include "media/os_failure.h"
 #include "media/paths.h"
 #include "platform/files.h"
+#include "platform/private_storage.h"
 
 namespace media {
 namespace {
@@ -32,9 +33,7 @@ std::filesystem::path media_folder(const std::filesystem::path& partition) { ret
 std::expected<AccountMedia, std::string> load_account_media(const std::filesystem::path& partition) {
   AccountMedia media;
   media.folder = media_folder(partition);
-  std::error_code ec;
-  std::filesystem::create_directories(media.folder, ec);
-  if (ec) return os_failure(ec.value());
+  if (auto made = platform::create_private_folders(media.folder); !made) return os_failure(made.error());
 
   const auto file = media.folder / kGrantFileName;
   if (!platform::file_status(file)) return media;

@@ -87,11 +87,12 @@ std::expected<void, std::string> walk_library_folder(const std::filesystem::path
       truncated = true;
       return {};
     }
-    if (entry.type == platform::FileType::kSymlink) continue;
     const auto path = folder / entry.name;
     if (entry.type == platform::FileType::kDirectory) {
       if (auto walked = walk_library_folder(path, depth + 1, files, truncated); !walked) return walked;
-    } else if (is_library_file(entry.name)) {
+    } else if (entry.type == platform::FileType::kRegular && is_library_file(entry.name)) {
+      // Links are not followed; pipes, sockets and devices hold no media
+      // and could block whoever opens them.
       files.push_back(path);
     }
   }
@@ -132,6 +133,9 @@ framework::Reply list_library(AccountMedia& media, const std::string& library_id
     if (!is_library_file(name)) continue;
     auto status = platform::file_status(file);
     if (!status) return os_failure(status.error());
+    // A single-file grant, or a file replaced since the walk, may no
+    // longer be a regular file.
+    if (status->type != platform::FileType::kRegular) continue;
     const std::string relative = relative_path_text(file, base);
     const std::uint64_t modified = modified_millis(*status);
     const std::string id = base::sha256_hex(library_id + ":" + relative + ":" + std::to_string(status->size) + ":" +

@@ -29,7 +29,9 @@ inline constexpr std::size_t kMaxFolderEntries = 10000;
 [[nodiscard]] bool is_library_file(std::string_view name);
 
 // Appends the library files below `folder` to `files`, sets `truncated` at a
-// limit (never clears it). Symbolic links are neither followed nor listed.
+// limit (never clears it). Only regular files are listed: symbolic links
+// are neither followed nor listed, and neither are named pipes, sockets and
+// devices.
 // Fails with the operating-system error's text when a folder or one of its
 // entries cannot be read.
 [[nodiscard]] std::expected<void, std::string> walk_library_folder(const std::filesystem::path& folder, unsigned depth,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "base/utf8.h"
@@ -16,11 +17,33 @@
 namespace media {
 namespace {
 
-constexpr std::array<std::string_view, 29> kRefusedExtensions = {
-    "js",  "sh",  "exe", "com", "msi", "msp",  "bat",  "cmd",     "ps1",       "vbs",
-    "vbe", "jse", "wsf", "wsh", "scr", "lnk",  "url",  "reg",     "hta",       "cpl",
-    "jar", "zsh", "pkg", "bash", "scpt", "command", "appref-ms", "application", "applescript",
+constexpr std::array<std::string_view, 44> kRefusedExtensions = {
+    // Programs, scripts, shortcuts and installers of the other desktops.
+    "js", "sh", "exe", "com", "msi", "msp", "bat", "cmd", "ps1", "vbs", "vbe", "jse", "wsf", "wsh", "scr", "lnk",
+    "url", "reg", "hta", "cpl", "jar", "zsh", "pkg", "bash", "scpt", "command", "appref-ms", "application",
+    "applescript",
+    // Their Linux counterparts: launchers, self-running and package
+    // installers, and scripts a desktop may run when asked to open them.
+    "desktop", "appimage", "deb", "rpm", "flatpak", "flatpakref", "snap", "run", "bin", "csh", "fish", "ksh",
+    "py", "pl", "rb",
 };
+
+// The last name's extension as the type check reads it: none for the root,
+// "..", a name without "." and a name whose only "." leads.
+std::optional<std::string_view> last_extension(std::string_view last) {
+  if (last.empty() || last == "/" || last == "..") return std::nullopt;
+  return name_extension(last);
+}
+
+// A regular file that someone may execute and whose last name carries no
+// type (no extension, an empty one or one that is not UTF-8): a desktop
+// asked to open it may run it instead of showing it.
+bool is_untyped_program(const std::filesystem::path& path, const platform::FileStatus& status) {
+  if (status.type != platform::FileType::kRegular || (status.mode & 0111) == 0) return false;
+  const auto components = path_components(path.native());
+  const auto extension = last_extension(components.empty() ? std::string_view() : components.back());
+  return !extension || extension->empty() || !base::is_valid_utf8(*extension);
+}
 
 bool names_a_bundle(std::string_view component) {
   const std::string text = ascii_lower(base::utf8_lossy(component));
@@ -35,15 +58,14 @@ bool is_safe_local_path(const std::filesystem::path& path) {
     if (names_a_bundle(component)) return false;
     last = component;
   }
-  // The root alone, or a path ending in "..", has no extension.
-  if (last.empty() || last == "/" || last == "..") return true;
-  const auto extension = name_extension(last);
+  const auto extension = last_extension(last);
   if (!extension || !base::is_valid_utf8(*extension)) return true;
   const std::string lowered = ascii_lower(*extension);
   return std::find(kRefusedExtensions.begin(), kRefusedExtensions.end(), lowered) == kRefusedExtensions.end();
 }
 
-std::filesystem::path default_opener_path() { return ZOR_OPENER_PATH; }
+// Weak: a program may link its own definition in place of this one.
+[[gnu::weak]] std::filesystem::path default_opener_path() { return ZOR_OPENER_PATH; }
 
 std::expected<void, std::string> open_local_path(const std::filesystem::path& path) {
   return open_local_path(path, default_opener_path(), kOpenerWaitBound);
@@ -61,6 +83,7 @@ std::expected<void, std::string> open_local_path(const std::filesystem::path& pa
   if (!status || (status->type != platform::FileType::kRegular && status->type != platform::FileType::kDirectory)) {
     return std::unexpected(std::string("invalid_local_path"));
   }
+  if (is_untyped_program(*canonical, *status)) return std::unexpected(std::string("local_open_unsafe_type"));
 
   const auto failed = [] { return std::unexpected(std::string("local_open_failed")); };
   if (!opener.is_absolute()) return failed();

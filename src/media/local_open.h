@@ -16,7 +16,9 @@ namespace media {
 // compare without case.
 [[nodiscard]] bool is_safe_local_path(const std::filesystem::path& path);
 
-// The opener built into the program (the build setting ZOR_OPENER_PATH).
+// The opener built into the program: the build setting ZOR_OPENER_PATH,
+// unless the program links a definition of its own, which then replaces
+// this one (the end-to-end journeys build one with a stand-in opener).
 [[nodiscard]] std::filesystem::path default_opener_path();
 
 // How long open_local_path() waits for the opener before it gives up,
@@ -26,7 +28,8 @@ namespace media {
 // user looks at the document.
 inline constexpr std::chrono::seconds kOpenerWaitBound{30};
 
-// Checks the path, canonicalises it, checks it again and starts the opener
+// Checks the path, canonicalises it, checks it again, refuses a file with an
+// execute bit whose name has no extension, and starts the opener
 // with the canonical path as its one argument, then blocks until the opener
 // ends (at most kOpenerWaitBound). Never call it on the main thread.
 // Errors: "local_open_unsafe_type", "local_path_missing",

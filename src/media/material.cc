@@ -15,6 +15,7 @@
 #include "media/source.h"
 #include "media/tool_runner.h"
 #include "platform/files.h"
+#include "platform/private_storage.h"
 
 namespace media {
 namespace {
@@ -62,9 +63,7 @@ std::expected<std::filesystem::path, std::string> sample_frames(const AccountMed
                                                                 const std::string& asset_id,
                                                                 const std::atomic<bool>& cancel) {
   const auto folder = cache_folder(media);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return os_failure(ec.value());
+  if (auto made = platform::create_private_folders(folder); !made) return os_failure(made.error());
   const std::string key = base::sha256_hex("frames-v1:" + library_id + ":" + asset_id);
   const auto strip = folder / (key + ".jpg");
   if (platform::file_status(strip)) return strip;
@@ -72,7 +71,7 @@ std::expected<std::filesystem::path, std::string> sample_frames(const AccountMed
   const auto partial = folder / (key + ".partial.jpg");
   std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_complex_threads", "1"};
   for (const double time : frame_sample_times(duration)) {
-    args.insert(args.end(), {"-protocol_whitelist", "file,pipe", "-ss", six_decimals(time), "-i", path_text(source)});
+    args.insert(args.end(), {"-protocol_whitelist", "file,pipe", "-ss", six_decimals(time), "-i", source.string()});
   }
   std::string filter;
   for (const auto& text : build_frame_filter_texts(0, 3)) {
@@ -80,7 +79,7 @@ std::expected<std::filesystem::path, std::string> sample_frames(const AccountMed
     filter += text;
   }
   args.insert(args.end(), {"-filter_complex", append_hstack_filter(std::move(filter)), "-map", "[out]", "-frames:v",
-                           "1", "-q:v", "6", "-an", path_text(partial)});
+                           "1", "-q:v", "6", "-an", partial.string()});
 
   auto rendered = render_with_ffmpeg(args, partial, strip, folder, cancel, kSamplingLimitSeconds);
   if (!rendered) return std::unexpected(std::move(rendered.error()));

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "base/uuid.h"
 #include "media/media_job.h"
 #include "media/os_failure.h"
@@ -12,7 +14,10 @@
 #include "media/probe.h"
 #include "media/source.h"
 #include "media/tool_runner.h"
+#include "platform/durable_file.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
+#include "platform/private_storage.h"
 
 namespace media {
 namespace {
@@ -35,6 +40,15 @@ struct ExportCleanup {
     std::filesystem::remove_all(job_folder, ec);
   }
 };
+
+// The joined preview replaces a file the user chose to overwrite: it takes
+// that file's mode, so a private file does not become readable to others.
+std::expected<void, std::error_code> keep_mode_of_replaced(const std::filesystem::path& temp,
+                                                           const std::filesystem::path& destination) {
+  auto file = platform::open_regular_file(temp, O_RDONLY);
+  if (!file) return std::unexpected(file.error());
+  return platform::adopt_mode_of_replaced(file->get(), destination);
+}
 
 std::string text_member(const base::json::value& clip, std::string_view key, bool& present) {
   const base::json::object* object = clip.if_object();
@@ -96,9 +110,10 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
   if (auto written = platform::write_file(list_path, list); !written) return os_failure(written.error());
   auto joined = run_media_tool(*program,
                                {"-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "1", "-i",
-                                path_text(list_path), "-c", "copy", "-movflags", "+faststart", path_text(temp)},
+                                list_path.string(), "-c", "copy", "-movflags", "+faststart", temp.string()},
                                job_folder, cancel, kJoinLimitSeconds);
   if (!joined) return framework::fail(std::move(joined.error()));
+  if (auto kept = keep_mode_of_replaced(temp, destination); !kept) return os_failure(kept.error());
   std::error_code ec;
   std::filesystem::rename(temp, destination, ec);
   if (ec) return os_failure(ec.value());
@@ -131,9 +146,7 @@ framework::Reply export_preview(AccountMedia& media, const std::atomic<bool>& ca
   if (!validated) return framework::fail(std::move(validated.error()));
 
   ExportCleanup cleanup{media.folder / "jobs" / base::uuid_v4(), {}};
-  std::error_code ec;
-  std::filesystem::create_directories(cleanup.job_folder, ec);
-  if (ec) return os_failure(ec.value());
+  if (auto made = platform::create_private_folders(cleanup.job_folder); !made) return os_failure(made.error());
   if (!destination.has_parent_path()) return framework::fail("請選擇輸出目錄");
   cleanup.temp_file = destination.parent_path() / (".zor-" + base::uuid_v4() + ".partial.mp4");
   return render_preview(*validated, cleanup.job_folder, cancel, cleanup.temp_file, destination, total);

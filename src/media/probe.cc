@@ -10,6 +10,7 @@
 #include "media/paths.h"
 #include "media/source.h"
 #include "media/tool_runner.h"
+#include "platform/private_storage.h"
 
 namespace media {
 namespace {
@@ -74,16 +75,14 @@ std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const 
   auto source = resolve_source(media, library_id, asset_id);
   if (!source) return std::unexpected(std::move(source.error()));
   const auto log_folder = media.folder / "probe";
-  std::error_code ec;
-  std::filesystem::create_directories(log_folder, ec);
-  if (ec) return os_failure(ec.value());
+  if (auto made = platform::create_private_folders(log_folder); !made) return os_failure(made.error());
 
   auto program = find_tool_on_path("ffprobe");
   if (!program) return std::unexpected(std::move(program.error()));
   auto output = run_media_tool(*program,
                                {"-v", "error", "-protocol_whitelist", "file,pipe", "-select_streams", "v:0",
                                 "-show_entries", "format=duration:stream=width,height,avg_frame_rate,duration", "-of",
-                                "json", path_text(source->path)},
+                                "json", source->path.string()},
                                log_folder, cancel, kProbeLimitSeconds);
   if (!output) return std::unexpected(std::move(output.error()));
   auto root = base::json::parse(*output);

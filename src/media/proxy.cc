@@ -11,6 +11,7 @@
 #include "media/source.h"
 #include "media/tool_runner.h"
 #include "platform/files.h"
+#include "platform/private_storage.h"
 
 namespace media {
 namespace {
@@ -37,9 +38,7 @@ std::expected<std::filesystem::path, std::string> make_preview_proxy(AccountMedi
 
   const std::string key = proxy_key(library_id, asset_id, start, end);
   const auto folder = cache_folder(media);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return os_failure(ec.value());
+  if (auto made = platform::create_private_folders(folder); !made) return os_failure(made.error());
   const auto finished = folder / (key + ".mp4");
   if (platform::file_status(finished)) return finished;
 

@@ -46,7 +46,9 @@ std::expected<ResolvedSource, std::string> resolve_source(AccountMedia& media, c
   const bool in_scope = single_file ? same_path(*canonical, granted) : path_starts_with(*canonical, granted);
   if (!in_scope) return std::unexpected(std::string("來源超出授權範圍"));
 
-  auto status = platform::file_status(*canonical);
+  // Refused here unless it is a regular file, before a tool ever opens it:
+  // ffprobe or ffmpeg would wait on a named pipe until their time limit.
+  auto status = platform::regular_file_status(*canonical);
   if (!status) return os_failure(status.error());
   if (entry_number(source.entry, "bytes") != status->size ||
       entry_number(source.entry, "modified") != modified_millis(*status)) {

@@ -102,14 +102,16 @@ std::string shortest_decimal(double value) { return format_double(value, std::ch
 std::vector<std::string> clip_render_args(const std::filesystem::path& source,
                                           const std::filesystem::path& destination, double in, double out,
                                           double speed, bool proxy) {
+  // The paths go over as their bytes: a name that is not UTF-8 must still
+  // name its file.
   return {
       "-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_threads", "1",
       "-protocol_whitelist", "file,pipe", "-ss", six_decimals(in), "-t", six_decimals(out - in), "-i",
-      path_text(source), "-map", "0:v:0", "-vf",
+      source.string(), "-map", "0:v:0", "-vf",
       "setpts=(PTS-STARTPTS)/" + shortest_decimal(speed) +
           ",scale=960:540:force_original_aspect_ratio=decrease,pad=960:540:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30",
       "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", proxy ? "30" : "20", "-pix_fmt", "yuv420p",
-      "-movflags", "+faststart", path_text(destination),
+      "-movflags", "+faststart", destination.string(),
   };
 }
 

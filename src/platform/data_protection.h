@@ -13,11 +13,20 @@
 // is never overwritten, because every blob sealed under it would be lost.
 // A key file or folder that cannot be read, is of the wrong kind or size,
 // belongs to another user or is open to group or others is an error and
-// is left exactly as it is. The key never leaves this module's memory and
-// is wiped after each use; nothing here logs.
+// is left exactly as it is. The key never leaves this module's memory but
+// for the keyring that keeps it, and is wiped after each use; nothing here
+// logs.
 //
-// Thread-safe: every call reads the key file afresh, and concurrent first
-// uses (threads or processes) agree on one key.
+// The key may live in the user's keyring instead (see MasterKeyLocation):
+// where the caller allows it and a Secret Service answers when the key is
+// first made, the key goes there and the key folder only records that it
+// did, in "<key file name>.in-keyring". Where the key lives is decided that
+// once and never changes by itself: a key file is never moved into the
+// keyring, and a key kept in the keyring is never replaced by a file, nor
+// by a new key while the keyring is out of reach or stays locked.
+//
+// Thread-safe: every call reads the key afresh, and concurrent first uses
+// (threads or processes) agree on one key and one place for it.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +34,10 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include "platform/secret_service.h"
 
 namespace platform {
 
@@ -38,10 +50,12 @@ inline constexpr std::size_t kProtectedBlobOverhead = 1 + kProtectedBlobNonceSiz
 
 enum class ProtectionError {
   // The key file or its folder could not be read or created (I/O error,
-  // no permission, disk full).
+  // no permission, disk full), or the keyring that keeps the key did not
+  // answer, stayed locked or could not store a new one.
   kMasterKeyUnavailable,
   // The key file or its folder is not what this module creates: wrong kind
-  // (a link, a folder), wrong size, another owner, or open to group/others.
+  // (a link, a folder), wrong size, another owner, or open to group/others;
+  // or the key folder names both homes; or the keyring's key is not a key.
   kMasterKeyRejected,
   // The blob was not sealed under this key with this entropy, or was
   // altered, truncated or is of an unknown version.
@@ -50,16 +64,34 @@ enum class ProtectionError {
   kCryptoFailed,
 };
 
-// Seals `data` under the master key at `master_key_file`, creating the key
-// (and its folder, mode 0700, with any missing parents) when there is none.
+// Where a user's master key is kept: the key file's path, whose folder is
+// the key folder, and, when the key may live in the keyring, the keyring
+// item that holds it. A path alone means the key file only.
+struct MasterKeyLocation {
+  MasterKeyLocation(std::filesystem::path key_file, const KeyringItem* keyring_item = nullptr)
+      : file(std::move(key_file)), keyring(keyring_item) {}
+
+  std::filesystem::path file;
+  // Borrowed; must outlive every call given this location. Null: file only.
+  const KeyringItem* keyring;
+};
+
+// Seals `data` under the master key at `key`, creating the key when there
+// is none: in the keyring when one answers and `key` allows it, else in the
+// key file (and its folder, mode 0700, with any missing parents).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> protect_data(
-    const std::filesystem::path& master_key_file, std::span<const std::uint8_t> data,
-    std::span<const std::uint8_t> entropy);
+    const MasterKeyLocation& key, std::span<const std::uint8_t> data, std::span<const std::uint8_t> entropy);
 
 // Opens a blob sealed by protect_data() with the same key and entropy. Never
-// creates a key: with no key file there is nothing it could open.
+// creates a key: with no key there is nothing it could open.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect_data(
-    const std::filesystem::path& master_key_file, std::span<const std::uint8_t> blob,
-    std::span<const std::uint8_t> entropy);
+    const MasterKeyLocation& key, std::span<const std::uint8_t> blob, std::span<const std::uint8_t> entropy);
+
+// Fails with kMasterKeyUnavailable when the key is kept in the keyring and
+// the keyring does not answer or stays locked; succeeds otherwise without
+// looking further (a key file, or no key yet, is never a reason). For work
+// that changes sealed data without opening it, which must wait for the
+// key's keyring just as sealing and opening do.
+[[nodiscard]] std::expected<void, ProtectionError> check_master_key_reachable(const MasterKeyLocation& key);
 
 }  // namespace platform

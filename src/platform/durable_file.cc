@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -57,6 +58,18 @@ std::expected<void, std::error_code> move_replacing(const std::filesystem::path&
   std::filesystem::path folder = to.parent_path();
   if (folder.empty()) folder = ".";
   return sync_directory(folder);
+}
+
+std::expected<void, std::error_code> adopt_mode_of_replaced(int fd, const std::filesystem::path& destination) {
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0) {
+    const std::error_code error = last_os_error();
+    if (is_not_found(error)) return {};
+    return std::unexpected(error);
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  if (::fchmod(fd, st.st_mode & 0777) != 0) return std::unexpected(last_os_error());
+  return {};
 }
 
 std::expected<void, std::error_code> replace_file_durably(const std::filesystem::path& temp,

@@ -54,6 +54,15 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
                                                                  const std::filesystem::path& to,
                                                                  bool write_through);
 
+// Gives the file open at `fd` the permission bits of the regular file it
+// is about to replace at `destination`, so that replacing a file does not
+// open it to more people than before (a private file stays private). Does
+// nothing when no regular file stands at `destination` (a link there is
+// replaced itself, not its target). Set-user and set-group bits are not
+// carried over.
+[[nodiscard]] std::expected<void, std::error_code> adopt_mode_of_replaced(int fd,
+                                                                         const std::filesystem::path& destination);
+
 // The whole replacement: creates `temp` new with `mode`, writes `bytes`,
 // flushes and closes it, and moves it onto `destination` (write-through
 // as above). On any failure after the creation the temporary file is closed

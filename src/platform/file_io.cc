@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -39,10 +40,25 @@ bool is_not_found(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
-std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path, int flags,
+                                                           mode_t mode) {
+  // O_NOCTTY: a terminal opened here must not become our controlling one.
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (!fd.valid()) return std::unexpected(last_os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : ENXIO, std::generic_category()));
+  }
+  const int status_flags = ::fcntl(fd.get(), F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(last_os_error());
+  }
   return fd;
+}
+
+std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path) {
+  return open_regular_file(path, O_RDONLY);
 }
 
 std::expected<std::size_t, std::error_code> read_fully(int fd, std::span<std::uint8_t> buffer) {

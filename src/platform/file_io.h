@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace platform {
 
 // Owns one open file descriptor and closes it on destruction (the close's
@@ -29,6 +31,8 @@ class UniqueFd {
 
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor away; the caller closes it.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the close's error (a deferred write error can
   // surface here on some file systems).
   [[nodiscard]] std::expected<void, std::error_code> close();
@@ -44,7 +48,20 @@ class UniqueFd {
 // exist": ENOENT, and ENOTDIR for a path running through a non-folder.
 [[nodiscard]] bool is_not_found(const std::error_code& error);
 
-// Opens an existing file for reading only.
+// Opens `path` with `flags` (an access mode, plus O_CREAT, O_TRUNC or
+// O_NOFOLLOW as needed; `mode` for O_CREAT) when it is a regular file, and
+// refuses anything else at once: a named pipe, a socket or a device can
+// stand wherever a file is expected on Linux, and opening one could block
+// for good (a pipe with no writer) or do something other than reading a
+// file. The open itself never waits (O_NONBLOCK, cleared again before the
+// descriptor is handed out); the type is checked on the opened descriptor,
+// so it holds for the file actually opened. A folder fails with EISDIR,
+// every other kind with ENXIO (what Linux itself answers for a socket).
+// The descriptor is close-on-exec.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path, int flags,
+                                                                        mode_t mode = 0);
+
+// Opens an existing regular file for reading only (see open_regular_file).
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path);
 
 // Reads at most `limit` bytes from the start of the regular file `path`,

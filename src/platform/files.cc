@@ -22,6 +22,7 @@ FileStatus status_from_stat(const struct stat& st) {
     status.type = FileType::kSymlink;
   }
   status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   status.modified_seconds = st.st_mtim.tv_sec;
   status.modified_nanoseconds = st.st_mtim.tv_nsec;
   return status;
@@ -30,9 +31,9 @@ FileStatus status_from_stat(const struct stat& st) {
 namespace {
 
 std::expected<std::string, int> read_from(const std::filesystem::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  UniqueFd closer(fd);
+  auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error().value());
+  const int fd = opened->get();
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -66,6 +67,14 @@ std::expected<FileStatus, int> link_status(const std::filesystem::path& path) {
   return status_from_stat(st);
 }
 
+std::expected<FileStatus, int> regular_file_status(const std::filesystem::path& path) {
+  auto status = file_status(path);
+  if (!status) return status;
+  if (status->type == FileType::kDirectory) return std::unexpected(EISDIR);
+  if (status->type != FileType::kRegular) return std::unexpected(ENXIO);
+  return status;
+}
+
 std::expected<std::filesystem::path, int> canonical_path(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(errno);
@@ -77,9 +86,9 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path, std
 }
 
 std::expected<int, int> open_for_writing(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno);
-  return fd;
+  auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!opened) return std::unexpected(opened.error().value());
+  return opened->release();
 }
 
 std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view bytes) {

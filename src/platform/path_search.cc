@@ -2,9 +2,23 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/files.h"
 
 namespace platform {
+namespace {
+
+// A regular file (links followed) that this process may execute; anything
+// else, a file without the execute right included, lets the search go on.
+bool is_runnable_program(const std::filesystem::path& candidate) {
+  auto status = file_status(candidate);
+  return status && status->type == FileType::kRegular &&
+         ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view search_path) {
   while (true) {
@@ -12,8 +26,7 @@ std::optional<std::filesystem::path> find_program(std::string_view name, std::st
     const std::string_view entry = search_path.substr(0, colon);
     if (!entry.empty() && entry.front() == '/') {
       std::filesystem::path candidate = std::filesystem::path(entry) / name;
-      auto status = file_status(candidate);
-      if (status && status->type == FileType::kRegular) return candidate;
+      if (is_runnable_program(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     search_path.remove_prefix(colon + 1);

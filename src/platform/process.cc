@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <utility>
 
-extern char** environ;
+#include "platform/launch_environment.h"
 
 namespace platform {
 namespace {
@@ -71,7 +71,9 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnRequest& request
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ); rc != 0) {
+  if (int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                           launch_environment());
+      rc != 0) {
     return std::unexpected(rc);
   }
   // A process descriptor lets await_exit() wake the moment the child ends;

@@ -30,10 +30,11 @@ struct SpawnRequest {
 // killed and reaped then, so no process outlives its owner unnoticed.
 class ChildProcess {
  public:
-  // Starts the child with the process's environment and working folder, an
-  // empty signal mask and every signal at its default action. The error is
-  // the errno of the failed start (a missing or non-executable program
-  // included).
+  // Starts the child with the environment the program was started with
+  // (launch_environment.h: not what the process set since), the process's
+  // working folder, an empty signal mask and every signal at its default
+  // action. The error is the errno of the failed start (a missing or
+  // non-executable program included).
   [[nodiscard]] static std::expected<ChildProcess, int> spawn(const SpawnRequest& request);
 
   ChildProcess(ChildProcess&& other) noexcept;

@@ -16,6 +16,9 @@ void run_event_handler(framework::App& app, framework::RunEvent& event) {
   using Kind = framework::RunEvent::Kind;
   const bool close_of_main = event.kind == Kind::kWindowCloseRequested && event.window_label == "main";
   if (!close_of_main && event.kind != Kind::kExitRequested) return;
+  // With no page in window "main" (its web process has ended, or the window
+  // is gone) nothing could answer the announcement: the request goes on.
+  if (!app.has_page("main")) return;
 
   auto state = app.state<CloseState>();
   if (!state) framework::fatal_exit("state not managed: shell::CloseState");

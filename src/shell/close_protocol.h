@@ -1,6 +1,8 @@
 // The close protocol: once the page has registered, every close request of
 // window "main" and every exit request is held back and announced with
-// "zor-close-requested" until the page answers.
+// "zor-close-requested" until the page answers. While window "main" has no
+// page to answer (its web process ended and the page has not loaded again),
+// the requests go on; the registration stays.
 //
 // All users run on the main thread.
 #pragma once

@@ -69,7 +69,7 @@ framework::AppContext generate_context_on_startup_thread() {
 
 }  // namespace
 
-int run_app(std::unique_ptr<framework::Backend> backend, std::vector<std::string> argv) {
+void run_app(std::unique_ptr<framework::Backend> backend, std::vector<std::string> argv) {
   framework::AppBuilder builder;
   builder.plugin(checked(framework::single_instance_plugin(&on_second_instance)));
   builder.plugin(checked(framework::deep_link_plugin()));
@@ -83,12 +83,9 @@ int run_app(std::unique_ptr<framework::Backend> backend, std::vector<std::string
   framework::AppContext context = generate_context_on_startup_thread();
   auto app = builder.build(std::move(context), std::move(backend), std::move(argv));
   if (!app) framework::fatal_exit("ZOR- desktop startup failed: " + app.error());
-  const int code = (*app)->run(&run_event_handler);
   // Command tasks may still run on the shared runtime and reach the
-  // application; it stays until the process ends.
-  static framework::App* const kept = app->release();
-  (void)kept;
-  return code;
+  // application: the process ends from inside, with the application alive.
+  (*app)->run(&run_event_handler);
 }
 
 }  // namespace shell

@@ -1,11 +1,15 @@
 #include "shell/setup_app.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "base/os_error.h"
 
 #include "export/export_state.h"
 #include "framework/deep_link.h"
 #include "media/media_state.h"
+#include "platform/private_storage.h"
 #include "shell/close_protocol.h"
 #include "signin/auth_links.h"
 #include "signin/credential_directory.h"
@@ -19,13 +23,20 @@ std::expected<void, std::string> setup_app(framework::App& app) {
   auto data_dir = paths->app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
 
-  // The credential folder; the operating system's error is not reported.
-  const std::filesystem::path credentials = *data_dir / "auth-dpapi-v1";
-  std::error_code ec;
-  std::filesystem::create_directories(credentials, ec);
-  if (ec || !std::filesystem::is_directory(credentials, ec)) {
+  // The data folder and every folder made in it are the user's alone. A
+  // data folder from before that is open to others is narrowed; where the
+  // file system cannot, the program still starts and says so.
+  if (auto made = platform::create_private_folders(*data_dir); !made) {
     return std::unexpected(std::string("credential_storage_failed"));
   }
+  if (auto narrowed = platform::restrict_folder_to_owner(*data_dir); !narrowed) {
+    std::fprintf(stderr, "the data folder stays open to other users: %s\n",
+                 base::os_error_text(narrowed.error().value()).c_str());
+  }
+
+  // The credential folder; the operating system's error is not reported.
+  const std::filesystem::path credentials = *data_dir / "auth-dpapi-v1";
+  if (!platform::create_private_folders(credentials)) return std::unexpected(std::string("credential_storage_failed"));
   if (!signin::credential_directory().set(credentials)) {
     return std::unexpected(std::string("credential_storage_failed"));
   }

@@ -1,5 +1,7 @@
 #include "signin/credential_vault.h"
 
+#include <chrono>
+
 #include "base/utf8.h"
 #include "platform/data_protection.h"
 #include "platform/durable_file.h"
@@ -22,6 +24,19 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 }  // namespace
 
+const platform::KeyringItem& master_key_keyring_item() {
+  static const platform::KeyringItem item{
+      .schema = "com.quon.zor.beta.MasterKey",
+      // The application identifier, and what the item is for.
+      .attributes = {{"application", "com.quon.zor.beta"}, {"purpose", "credential-master-key"}},
+      .label = "ZOR- master key of saved sign-in data",
+      // Long enough for a person to answer an unlock prompt; a keyring that
+      // never answers does not hold a command for longer.
+      .time_limit = std::chrono::minutes(2),
+  };
+  return item;
+}
+
 std::filesystem::path master_key_file_for(const std::filesystem::path& credential_folder) {
   std::filesystem::path folder = credential_folder.lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();  // a trailing separator
@@ -31,67 +46,83 @@ std::filesystem::path master_key_file_for(const std::filesystem::path& credentia
   return key_folder / "master.key";
 }
 
+namespace {
+
+platform::MasterKeyLocation master_key_of(const VaultContext& vault) {
+  return platform::MasterKeyLocation(master_key_file_for(*vault.folder), vault.keyring);
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> dpapi_transform(std::span<const std::uint8_t> data,
                                                                       std::string_view key, bool protect,
-                                                                      const std::filesystem::path& credential_folder) {
+                                                                      const VaultContext& vault) {
   if (data.size() > kMaxProtectionBytes) return fail(kCredentialStorageFailed);
-  const std::filesystem::path key_file = master_key_file_for(credential_folder);
-  auto output = protect ? platform::protect_data(key_file, data, bytes_of(key))
-                        : platform::unprotect_data(key_file, data, bytes_of(key));
+  const platform::MasterKeyLocation master_key = master_key_of(vault);
+  auto output = protect ? platform::protect_data(master_key, data, bytes_of(key))
+                        : platform::unprotect_data(master_key, data, bytes_of(key));
   if (!output || output->size() > kMaxProtectionBytes) return fail(kCredentialStorageFailed);
   return std::move(*output);
 }
 
-std::expected<std::optional<std::string>, std::string> read_credential(const std::filesystem::path* folder,
+std::expected<std::optional<std::string>, std::string> read_credential(const VaultContext& vault,
                                                                       std::string_view key) {
-  if (folder == nullptr) return fail(kCredentialStorageFailed);
-  auto blob = platform::read_file_prefix(*folder / credential_file_name(key), kCredentialFileReadLimit);
+  if (vault.folder == nullptr) return fail(kCredentialStorageFailed);
+  auto blob = platform::read_file_prefix(*vault.folder / credential_file_name(key), kCredentialFileReadLimit);
   if (!blob) {
-    if (platform::is_not_found(blob.error())) return std::nullopt;
-    return fail(kCredentialStorageFailed);
+    if (!platform::is_not_found(blob.error())) return fail(kCredentialStorageFailed);
+    // Nothing stored; but while the keyring that keeps the key is out of
+    // reach, every answer is a failure, this one included.
+    if (!platform::check_master_key_reachable(master_key_of(vault))) return fail(kCredentialStorageFailed);
+    return std::nullopt;
   }
-  auto plain = dpapi_transform(*blob, key, /*protect=*/false, *folder);
+  auto plain = dpapi_transform(*blob, key, /*protect=*/false, vault);
   if (!plain) return std::unexpected(std::move(plain.error()));
   std::string value(plain->begin(), plain->end());
   if (value.size() > kMaxCredentialValueBytes || !base::is_valid_utf8(value)) return fail(kCredentialStorageInvalid);
   return value;
 }
 
-std::expected<void, std::string> write_credential(const std::filesystem::path* folder, std::string_view key,
+std::expected<void, std::string> write_credential(const VaultContext& vault, std::string_view key,
                                                   std::string_view value) {
   // Without a folder there is no master key to seal with either; nothing is
   // created on the way to this failure.
-  if (folder == nullptr) return fail(kCredentialStorageFailed);
-  auto blob = dpapi_transform(bytes_of(value), key, /*protect=*/true, *folder);
+  if (vault.folder == nullptr) return fail(kCredentialStorageFailed);
+  auto blob = dpapi_transform(bytes_of(value), key, /*protect=*/true, vault);
   if (!blob) return std::unexpected(std::move(blob.error()));
 
-  const std::filesystem::path file = *folder / credential_file_name(key);
-  const std::filesystem::path temp = *folder / credential_temp_file_name(key);
+  const std::filesystem::path file = *vault.folder / credential_file_name(key);
+  const std::filesystem::path temp = *vault.folder / credential_temp_file_name(key);
   if (!platform::replace_file_durably(temp, file, *blob, kCredentialFileMode, /*write_through=*/true)) {
     return fail(kCredentialStorageFailed);
   }
 
-  auto stored = read_credential(folder, key);
+  auto stored = read_credential(vault, key);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored || **stored != value) return fail(kCredentialStorageUnconfirmed);
   return {};
 }
 
-std::expected<void, std::string> remove_credential(const std::filesystem::path* folder, std::string_view key) {
-  if (folder == nullptr) return fail(kCredentialStorageFailed);
-  auto removed = platform::remove_file(*folder / credential_file_name(key));
+std::expected<void, std::string> remove_credential(const VaultContext& vault, std::string_view key) {
+  if (vault.folder == nullptr) return fail(kCredentialStorageFailed);
+  // A removal changes what the keyring's key guards, so it too waits for
+  // that keyring.
+  if (!platform::check_master_key_reachable(master_key_of(vault))) return fail(kCredentialStorageFailed);
+  auto removed = platform::remove_file(*vault.folder / credential_file_name(key));
   if (!removed && !platform::is_not_found(removed.error())) return fail(kCredentialStorageFailed);
   return {};
 }
 
-VaultContext process_vault() { return VaultContext{credential_directory().get(), &pending_credential_keys()}; }
+VaultContext process_vault() {
+  return VaultContext{credential_directory().get(), &pending_credential_keys(), &master_key_keyring_item()};
+}
 
 std::expected<std::optional<std::string>, std::string> guarded_credential_read(const VaultContext& vault,
                                                                               std::string_view key) {
   if (!is_allowed_credential_key(key)) return fail(kCredentialKeyDenied);
   auto claim = vault.pending->claim_credential_key(key);
   if (!claim) return std::unexpected(std::move(claim.error()));
-  return read_credential(vault.folder, key);
+  return read_credential(vault, key);
 }
 
 std::expected<void, std::string> credential_set_body(const VaultContext& vault, std::string_view key,
@@ -100,14 +131,14 @@ std::expected<void, std::string> credential_set_body(const VaultContext& vault, 
   if (value.size() > kMaxCredentialValueBytes) return fail(kCredentialValueLimit);
   auto claim = vault.pending->claim_credential_key(key);
   if (!claim) return std::unexpected(std::move(claim.error()));
-  return write_credential(vault.folder, key, value);
+  return write_credential(vault, key, value);
 }
 
 std::expected<void, std::string> credential_remove_body(const VaultContext& vault, std::string_view key) {
   if (!is_allowed_credential_key(key)) return fail(kCredentialKeyDenied);
   auto claim = vault.pending->claim_credential_key(key);
   if (!claim) return std::unexpected(std::move(claim.error()));
-  return remove_credential(vault.folder, key);
+  return remove_credential(vault, key);
 }
 
 }  // namespace signin

@@ -77,12 +77,16 @@ StoreResult<void> write_asset_file(const std::filesystem::path& assets, const st
 
 }  // namespace
 
-std::optional<NativeBlob> native_blob_from_json(const base::json::value& value) {
+std::optional<NativeBlob> native_blob_from_json(const base::json::value& value,
+                                                const base::json::RepeatedMembers& repeats) {
   if (const auto* list = value.if_array()) {
     if (list->size() != 3) return std::nullopt;
     return blob_from_parts((*list)[0], (*list)[1], (*list)[2]);
   }
   if (const auto* object = value.if_object()) {
+    for (std::string_view name : {"sha256", "bytes", "mime"}) {
+      if (base::json::is_repeated(repeats, "", name)) return std::nullopt;
+    }
     const auto* sha256 = object->if_contains("sha256");
     const auto* bytes = object->if_contains("bytes");
     const auto* mime = object->if_contains("mime");

@@ -31,9 +31,11 @@ inline constexpr std::size_t kMaxMimeBytes = 200;
 
 // Reads a blob from {"sha256","bytes","mime"} (each exactly once, other
 // members ignored) or from a three-element array in that order; "bytes" must
-// be a non-negative JSON integer. None for anything else: the caller answers
-// with its own code.
-[[nodiscard]] std::optional<NativeBlob> native_blob_from_json(const base::json::value& value);
+// be a non-negative JSON integer. `repeats` are the member names the text of
+// `value` gave twice (relative to it), when it came from the page. None for
+// anything else: the caller answers with its own code.
+[[nodiscard]] std::optional<NativeBlob> native_blob_from_json(const base::json::value& value,
+                                                             const base::json::RepeatedMembers& repeats = {});
 // {"sha256","bytes","mime"} in that order.
 [[nodiscard]] base::json::value native_blob_to_json(const NativeBlob& blob);
 

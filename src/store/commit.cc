@@ -52,10 +52,11 @@ class CommitWriter {
 
   // The blob of an asset record must name content registered for this
   // account, of the registered size, whose file exists.
-  StoreResult<void> check_asset_blob(const base::json::object& record, const std::filesystem::path& assets) {
+  StoreResult<void> check_asset_blob(const base::json::object& record, const base::json::RepeatedMembers& repeats,
+                                     const std::filesystem::path& assets) {
     const auto* member = record.if_contains("blob");
     if (member == nullptr) return std::unexpected(StoreError::AssetMissing);
-    auto blob = native_blob_from_json(*member);
+    auto blob = native_blob_from_json(*member, base::json::repeats_within(repeats, "/blob"));
     if (!blob) return std::unexpected(StoreError::AssetMissing);
     if (!base::is_lower_hex_digest(blob->sha256)) return std::unexpected(StoreError::AssetIntegrity);
     auto registered = registered_asset_size(connection_, account_, blob->sha256);
@@ -127,7 +128,7 @@ StoreResult<GenerationMap> commit_changes(RecordStore& store, std::string_view a
         return std::unexpected(StoreError::InvalidRecord);
       }
       if (assets) {
-        if (auto checked = writer.check_asset_blob(*record, store.assets); !checked) {
+        if (auto checked = writer.check_asset_blob(*record, change.value_repeats, store.assets); !checked) {
           return std::unexpected(checked.error());
         }
       }

@@ -19,6 +19,9 @@ struct Mutation {
   std::string key;   // the record key text, kept exactly as received
   std::string kind;  // "put", "add" or "delete"; anything else is refused
   std::optional<base::json::value> value;  // the record for "put" and "add"
+  // Member names the page's text gave twice inside `value`, relative to it
+  // (the record keeps the last value); an asset record's blob refuses them.
+  base::json::RepeatedMembers value_repeats = {};
 };
 
 // Store name to generation, ordered by name.

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "store/gzip_codec.h"
@@ -19,6 +23,26 @@ constexpr const char* kArchiveSchema =
     "TEXT NOT NULL, data BLOB NOT NULL, PRIMARY KEY(account,store,key)); CREATE INDEX IF NOT EXISTS "
     "archive_history ON archived(account,store,workspace,created DESC,key DESC);";
 
+// Runs the schema batch, again and again while SQLite answers "database is
+// locked", until the busy timeout has passed. The batch switches the journal
+// to WAL outside any transaction, and SQLite does that by reading the file's
+// header and then upgrading to a write: when another connection got the write
+// lock in between (two jobs creating the archive at once), waiting cannot
+// help that statement, so SQLite fails it at once instead of calling the busy
+// handler. Every statement of the batch may run twice, and a failed one
+// leaves no transaction open, so running the whole batch again is safe.
+DbResult<void> run_schema_batch(Connection& connection) {
+  using std::chrono::milliseconds;
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(kBusyTimeoutMs);
+  milliseconds pause(1);
+  while (true) {
+    auto made = connection.execute_batch(kArchiveSchema);
+    if (made || made.error().code != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return made;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, milliseconds(50));
+  }
+}
+
 }  // namespace
 
 StoreResult<std::unique_ptr<Connection>> open_archive(const std::filesystem::path& assets_folder) {
@@ -33,7 +57,7 @@ StoreResult<std::unique_ptr<Connection>> open_archive(const std::filesystem::pat
   if (auto set = (*connection)->set_busy_timeout(kBusyTimeoutMs); !set) {
     return std::unexpected(map_database_error(set.error()));
   }
-  if (auto made = (*connection)->execute_batch(kArchiveSchema); !made) {
+  if (auto made = run_schema_batch(**connection); !made) {
     return std::unexpected(map_database_error(made.error()));
   }
   return std::move(*connection);

@@ -9,6 +9,7 @@
 #include "store/gzip_codec.h"
 #include "store/history_archive.h"
 #include "store/history_json.h"
+#include "store/history_maintenance_queries.h"
 #include "store/record_queries.h"
 #include "store/sqlite_connection.h"
 #include "store/store_checks.h"
@@ -19,26 +20,6 @@ namespace {
 
 constexpr int kCompressionLevel = 1;
 
-constexpr const char* kIndexBatch =
-    "CREATE INDEX IF NOT EXISTS version_order ON "
-    "records(account,json_extract(value,'$.workspaceId'),json_extract(value,'$.createdAt') DESC,key "
-    "DESC,json_extract(value,'$.localRevision')) WHERE store='versions'; CREATE INDEX IF NOT EXISTS receipt_payload "
-    "ON records(account,key) WHERE store='receipts' AND json_type(value,'$.resultState') IS NOT NULL;";
-constexpr std::string_view kReceiptCandidatesQuery =
-    "SELECT key FROM records WHERE account=?1 AND store='receipts' AND json_type(value,'$.resultState') IS NOT "
-    "NULL LIMIT 32";
-constexpr std::string_view kBusyWorkspacesQuery =
-    "SELECT DISTINCT json_extract(value,'$.workspaceId') FROM records WHERE account=?1 AND (store='outbox' OR "
-    "(store='conflicts' AND json_extract(value,'$.resolvedAt') IS NULL))";
-constexpr std::string_view kLibraryQuery =
-    "SELECT value FROM records WHERE account=?1 AND store='workspaces' AND key=?2";
-constexpr std::string_view kWorkspacesQuery =
-    "SELECT json_extract(value,'$.workspaceId'),json_extract(value,'$.localRevision') FROM records WHERE "
-    "account=?1 AND store='workspaces'";
-constexpr std::string_view kWorkspaceVersionsQuery =
-    "SELECT key,json_extract(value,'$.createdAt'),json_extract(value,'$.localRevision') FROM records WHERE "
-    "account=?1 AND store='versions' AND json_extract(value,'$.workspaceId')=?2 ORDER BY "
-    "json_extract(value,'$.createdAt') DESC,key DESC";
 constexpr std::string_view kArchiveInsert =
     "INSERT INTO archived(account,store,key,workspace,revision,created,source,cloud,raw_bytes,sha256,data) "
     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) ON CONFLICT(account,store,key) DO NOTHING";

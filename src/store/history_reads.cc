@@ -209,10 +209,16 @@ StoreResult<base::json::value> page_versions(RecordStore& store, std::string_vie
 }
 
 StoreResult<base::json::value> storage_budget(RecordStore& store, std::string_view account) {
+  // Both sums of the store come from one read transaction: a commit between
+  // the two queries would otherwise mix two states. (The archive is another
+  // database and is read on its own.)
+  auto transaction = Transaction::begin(*store.connection, TransactionKind::kDeferred);
+  if (!transaction) return std::unexpected(map_database_error(transaction.error()));
   auto record_bytes = query_sum(*store.connection, kRecordBytesQuery, account);
   if (!record_bytes) return std::unexpected(record_bytes.error());
   auto asset_bytes = query_sum(*store.connection, kAssetBytesQuery, account);
   if (!asset_bytes) return std::unexpected(asset_bytes.error());
+  if (auto ended = transaction->commit(); !ended) return std::unexpected(map_database_error(ended.error()));
   auto archive = open_archive(store.assets);
   if (!archive) return std::unexpected(archive.error());
   auto archived_bytes = query_sum(**archive, kArchivedBytesQuery, account);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "platform/private_storage.h"
 #include "store/sqlite_connection.h"
 
 namespace store {
@@ -36,12 +37,11 @@ StoreResult<std::string> database_path_text(const std::string& path) {
   return path;
 }
 
-// Creates `folder` with every missing parent; an existing folder is fine.
+// Creates `folder` with every missing parent, each new one private to the
+// user (0700); an existing folder is fine.
 StoreResult<void> create_folders(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  // libstdc++ reports the errno of the failing call as the code's value.
-  if (ec) return std::unexpected(map_io_error(ec.value()));
+  auto made = platform::create_private_folders(folder);
+  if (!made) return std::unexpected(map_io_error(made.error().value()));
   return {};
 }
 
@@ -80,12 +80,18 @@ StoreResult<RecordStore> open_store(const std::filesystem::path& data_folder) {
   // From here on the connection closes itself on every early return.
   Connection& db = **connection;
   if (auto set = db.set_busy_timeout(kBusyTimeoutMs); !set) return std::unexpected(map_database_error(set.error()));
+  // The version is read before anything can write: a store of a newer
+  // program is refused exactly as it is (switching its journal to WAL would
+  // already rewrite its header).
+  auto version = read_schema_version(db);
+  if (!version || *version > kSchemaVersion) {
+    // Nor may closing merge a log that the newer program left behind.
+    sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return std::unexpected(version ? StoreError::UnsupportedSchema : version.error());
+  }
   if (auto set = db.execute_batch(kConnectionSettings); !set) {
     return std::unexpected(map_database_error(set.error()));
   }
-  auto version = read_schema_version(db);
-  if (!version) return std::unexpected(version.error());
-  if (*version > kSchemaVersion) return std::unexpected(StoreError::UnsupportedSchema);
   if (auto made = db.execute_batch(kSchemaBatch); !made) {
     // The batch opens its own transaction; leave none behind.
     rollback_if_open(db);

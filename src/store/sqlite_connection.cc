@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "platform/private_storage.h"
 
 namespace store {
 namespace {
@@ -196,6 +197,11 @@ DbResult<std::span<const std::uint8_t>> Statement::blob(int column) const {
 // --- Connection ---
 
 DbResult<std::unique_ptr<Connection>> Connection::open(const std::string& path, int flags) {
+  // A database file that SQLite would create is created here first, private
+  // to the user; SQLite gives its journal, WAL and shared-memory files the
+  // main file's mode. Only plain absolute names (a URI or ":memory:" is
+  // SQLite's to interpret); failures are left for SQLite to report.
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && path.starts_with('/')) (void)platform::create_private_file(path);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

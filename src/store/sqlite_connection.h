@@ -116,7 +116,8 @@ class Statement {
 class Connection {
  public:
   // Opens `path` (UTF-8) with SQLite's open `flags`; the connection is closed
-  // again when opening fails.
+  // again when opening fails. A file that SQLITE_OPEN_CREATE makes is
+  // readable and writable by the user only (0600), whatever the umask.
   [[nodiscard]] static DbResult<std::unique_ptr<Connection>> open(const std::string& path, int flags);
   ~Connection();
   Connection(const Connection&) = delete;

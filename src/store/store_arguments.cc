@@ -14,7 +14,11 @@ std::optional<base::json::value> optional_record(const base::json::value& v) {
   return v;
 }
 
-std::expected<Mutation, std::string> mutation_from_json(const base::json::value& v) {
+constexpr std::string_view kMutationFields[] = {"store", "key", "kind", "value"};
+
+// `repeats` are relative to `v`.
+std::expected<Mutation, std::string> mutation_from_json(const base::json::value& v,
+                                                        const base::json::RepeatedMembers& repeats) {
   Mutation change;
   if (const auto* fields = v.if_array()) {
     if (fields->size() != 4) {
@@ -28,9 +32,15 @@ std::expected<Mutation, std::string> mutation_from_json(const base::json::value&
       *targets[i] = std::move(*text);
     }
     change.value = optional_record((*fields)[3]);
+    change.value_repeats = base::json::repeats_within(repeats, "/3");
     return change;
   }
   if (const auto* fields = v.if_object()) {
+    for (std::string_view name : kMutationFields) {
+      if (base::json::is_repeated(repeats, "", name)) {
+        return std::unexpected("duplicate field `" + std::string(name) + "`");
+      }
+    }
     std::pair<std::string_view, std::string*> required[] = {
         {"store", &change.store}, {"key", &change.key}, {"kind", &change.kind}};
     for (auto& [name, target] : required) {
@@ -40,7 +50,10 @@ std::expected<Mutation, std::string> mutation_from_json(const base::json::value&
       if (!text) return std::unexpected(text.error());
       *target = std::move(*text);
     }
-    if (const auto* value = fields->if_contains("value")) change.value = optional_record(*value);
+    if (const auto* value = fields->if_contains("value")) {
+      change.value = optional_record(*value);
+      change.value_repeats = base::json::repeats_within(repeats, "/value");
+    }
     return change;
   }
   return std::unexpected(framework::invalid_type_reason(v, kMutationExpected));
@@ -90,8 +103,12 @@ std::expected<GenerationMap, std::string> generation_map_from_json(const base::j
   return map_from_json<std::uint64_t>(v, framework::u64_from_json);
 }
 
-std::expected<std::vector<Mutation>, std::string> changes_from_json(const base::json::value& v) {
-  return list_from_json<Mutation>(v, mutation_from_json);
+std::expected<std::vector<Mutation>, std::string> changes_from_json(const base::json::value& v,
+                                                                   const base::json::RepeatedMembers& repeats) {
+  std::size_t index = 0;
+  return list_from_json<Mutation>(v, [&](const base::json::value& item) {
+    return mutation_from_json(item, base::json::repeats_within(repeats, base::json::element_pointer("", index++)));
+  });
 }
 
 }  // namespace store

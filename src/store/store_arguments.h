@@ -21,7 +21,10 @@ namespace store {
 // An object whose members are non-negative integers.
 [[nodiscard]] std::expected<GenerationMap, std::string> generation_map_from_json(const base::json::value& v);
 // An array of changes, each an object {"store","key","kind","value"?} or an
-// array [store, key, kind, value].
-[[nodiscard]] std::expected<std::vector<Mutation>, std::string> changes_from_json(const base::json::value& v);
+// array [store, key, kind, value]. `repeats` are the member names repeated
+// inside `v` (relative to it): a change object that names one of its four
+// members twice is refused; repeats inside a value travel with its change.
+[[nodiscard]] std::expected<std::vector<Mutation>, std::string> changes_from_json(
+    const base::json::value& v, const base::json::RepeatedMembers& repeats);
 
 }  // namespace store

@@ -211,6 +211,53 @@ TEST(JsonObjectOrder, RepeatedKeyKeepsFirstPlaceWithLastValue) {
   EXPECT_EQ(write_compact(*v), R"({"x":{"n":5},"y":2,"z":4})");
 }
 
+// The noting reader keeps the merge rule in the value and names every
+// object that gave a member name twice by its JSON Pointer.
+TEST(JsonRepeats, NotesEachRepeatedNameWithItsObject) {
+  const struct {
+    std::string_view text;
+    std::string_view compact;
+    RepeatedMembers repeats;
+  } cases[] = {
+      {R"({"a":1,"b":2})", R"({"a":1,"b":2})", {}},
+      {R"({"x":1,"y":2,"x":3,"x":4})", R"({"x":4,"y":2})", {{"", "x"}}},
+      // "\u0061" is the name "a"; both repeats of one object are noted.
+      {R"({"b":1,"a":2,"\u0061":3,"b":4})", R"({"b":4,"a":3})", {{"", "a"}, {"", "b"}}},
+      // Equal names in different objects are no repeat.
+      {R"([{"k":1},{"k":2}])", R"([{"k":1},{"k":2}])", {}},
+      {R"({"changes":[{"s":1},{"s":1,"t":2,"s":3}]})", R"({"changes":[{"s":1},{"s":3,"t":2}]})",
+       {{"/changes/1", "s"}}},
+      // Scalars, strings and containers before an element all count.
+      {R"([null,true,1.5,-2,"s",[],{},{"a":{"q":0,"q":1}}])", R"([null,true,1.5,-2,"s",[],{},{"a":{"q":1}}])",
+       {{"/7/a", "q"}}},
+      // "~" and "/" in names are escaped as the pointer syntax wants.
+      {R"({"a/b":{"~":[{"n":1,"n":2}]}})", R"({"a/b":{"~":[{"n":2}]}})", {{"/a~1b/~0/0", "n"}}},
+      // Inner objects end first.
+      {R"({"o":{"i":1,"i":2},"o":3})", R"({"o":3})", {{"/o", "i"}, {"", "o"}}},
+  };
+  for (const auto& c : cases) {
+    RepeatedMembers repeats{{"stale", "entry"}};
+    auto v = parse(c.text, repeats);
+    ASSERT_TRUE(v) << c.text << ": " << v.error();
+    EXPECT_EQ(write_compact(*v), c.compact) << c.text;
+    EXPECT_EQ(repeats, c.repeats) << c.text;
+  }
+  RepeatedMembers repeats;
+  EXPECT_EQ(parse(R"({"a":1,"a":})", repeats).error(), "syntax error at line 1 column 12");
+}
+
+TEST(JsonRepeats, LooksUpRepeatsBelowAPart) {
+  const RepeatedMembers repeats{{"", "top"}, {"/a", "x"}, {"/a/0", "y"}, {"/ab", "z"}};
+  EXPECT_EQ(repeats_within(repeats, "/a"), (RepeatedMembers{{"", "x"}, {"/0", "y"}}));
+  EXPECT_EQ(repeats_within(repeats, ""), repeats);
+  EXPECT_TRUE(repeats_within(repeats, "/b").empty());
+  EXPECT_TRUE(is_repeated(repeats, "/a/0", "y"));
+  EXPECT_FALSE(is_repeated(repeats, "/a", "y"));
+  EXPECT_FALSE(is_repeated(repeats, "", "x"));
+  EXPECT_EQ(member_pointer("/p", "a/~b"), "/p/a~1~0b");
+  EXPECT_EQ(element_pointer("", 12), "/12");
+}
+
 // Only '"', '\' and characters below U+0020 are escaped; the rest is UTF-8.
 TEST(JsonCompact, EscapesStrings) {
   const struct {
@@ -238,7 +285,7 @@ TEST(JsonCompact, EscapesStrings) {
 }
 
 // Strings of every length and mix, so escapes fall at every position of the
-// writer's eight-byte scanning, written as a byte-by-byte escaper would.
+// writer's block scanning, written as a byte-by-byte escaper would.
 TEST(JsonCompact, EscapesLikeAByteByByteReference) {
   const auto reference = [](std::string_view s) {
     std::string out = "\"";
@@ -268,7 +315,7 @@ TEST(JsonCompact, EscapesLikeAByteByByteReference) {
                            '\x5b', '\x5d', '\xc3', '\xa9', '\x80', '\xff', '\0'};
   std::mt19937 random(5);
   for (int round = 0; round < 20'000; ++round) {
-    std::string s(random() % 40, 'x');
+    std::string s(random() % 70, 'x');
     const int mix = round % 4;  // mostly plain text in some rounds, dense escapes in others
     for (auto& c : s) {
       if (mix == 0 || random() % (mix * 4) == 0) c = alphabet[random() % sizeof alphabet];

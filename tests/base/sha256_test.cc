@@ -61,6 +61,19 @@ TEST(Sha256, IncrementalPiecesEqualOneShot) {
   EXPECT_EQ(moved.finish_hex(), expected);
 }
 
+// A copy carries on from the state it was taken at; after that, neither
+// computation sees what the other is fed.
+TEST(Sha256, CopyGoesOnIndependently) {
+  const std::string head(1000, 'h');
+  Sha256 original;
+  original.update(head);
+  Sha256 twin = original.copy();
+  twin.update(std::string_view("twin"));
+  original.update(std::string_view("original"));
+  EXPECT_EQ(twin.finish_hex(), sha256_hex(head + "twin"));
+  EXPECT_EQ(original.finish_hex(), sha256_hex(head + "original"));
+}
+
 TEST(Sha256, WritesLowercaseHex) {
   const std::vector<std::uint8_t> bytes = {0x00, 0x09, 0x0a, 0xab, 0xcd, 0xef, 0xf0, 0xff};
   EXPECT_EQ(to_hex(bytes), "00090aabcdeff0ff");

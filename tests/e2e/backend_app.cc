@@ -191,5 +191,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "building the application failed: %s\n", app.error().c_str());
     return 101;
   }
-  return (*app)->run({});
+  (*app)->run({});
 }

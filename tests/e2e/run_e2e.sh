@@ -1,93 +1,50 @@
 #!/usr/bin/env bash
-# End-to-end driver: run_e2e.sh CASE APP BACKEND XCLOSE
+# End-to-end driver: run_e2e.sh CASE APP BACKEND XCLOSE JOBS
 #   APP      the program built around tests/e2e/app_page
 #   BACKEND  the backend test app built around tests/e2e/backend_page
 #   XCLOSE   the helper that sends a window manager's close request
+#   JOBS     the program built around tests/e2e/jobs_page
 # Each case runs under its own Xvfb server and D-Bus session, in a fresh
 # home folder. The pages report what they observe as console lines
 # "E2E <TAG> <json>", which the test builds write to the process's output.
 set -uo pipefail
 
-if [ -z "${ZOR_E2E_INNER:-}" ]; then
-  export ZOR_E2E_INNER=1 NO_AT_BRIDGE=1
-  exec "$(dirname "$0")/with_xvfb.sh" dbus-run-session -- bash "$0" "$@"
-fi
+CASE=$1 APP=$2 BACKEND=$3 XCLOSE=$4 JOBS=$5
+source "$(dirname "$0")/e2e_lib.sh"
 
-CASE=$1 APP=$2 BACKEND=$3 XCLOSE=$4
-WORK=$(mktemp -d)
-export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
-mkdir -p "$HOME"
-# Sanitizer builds: the toolkit's one-time allocations are not leaks of ours.
-export LSAN_OPTIONS="suppressions=$(dirname "$(realpath "$0")")/lsan.supp:print_suppressions=0"
-
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-TITLE="ZOR- · 0.6.40"
-STARTUP_TIMEOUT=90  # a sanitizer build under load starts slowly
-STEP_TIMEOUT=30
-
-fail() {
-  echo "FAIL [$CASE]: $*"
-  for f in "$WORK"/*.out "$WORK"/*.err; do
-    [ -f "$f" ] && { echo "--- $f"; grep -v "dbus-daemon" "$f" | tail -40; }
-  done
-  exit 1
+# count_lines NAME TEXT: how many of NAME's output lines hold TEXT.
+count_lines() {
+  cat "$WORK/$1.out" "$WORK/$1.err" 2>/dev/null | grep -cF -- "$2"
 }
 
-# start NAME BINARY ARGS...: runs BINARY in the background; its output goes
-# to $WORK/NAME.out and .err; sets PID.
-start() {
-  local name=$1
-  shift
-  "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
-  PID=$!
-  PIDS+=("$PID")
-}
-
-# wait_line NAME TEXT [TIMEOUT]: until NAME's output holds TEXT (fixed string).
-wait_line() {
-  local name=$1 text=$2 timeout=${3:-$STEP_TIMEOUT}
-  local end=$((SECONDS + timeout))
-  until grep -qF -- "$text" "$WORK/$name.out" "$WORK/$name.err" 2>/dev/null; do
-    [ $SECONDS -ge $end ] && fail "no \"$text\" from $name within ${timeout}s"
+# wait_count NAME TEXT N [TIMEOUT]: until N of NAME's output lines hold TEXT.
+wait_count() {
+  local name=$1 text=$2 n=$3 end=$((SECONDS + ${4:-$STEP_TIMEOUT}))
+  until [ "$(count_lines "$name" "$text")" -ge "$n" ]; do
+    [ $SECONDS -ge $end ] && fail "fewer than $n \"$text\" from $name within ${4:-$STEP_TIMEOUT}s"
     grep -qF "E2E PAGE_ERROR" "$WORK/$name.out" "$WORK/$name.err" 2>/dev/null && fail "the page failed"
     sleep 0.1
   done
 }
 
-# expect_line NAME TEXT: NAME's output already holds TEXT.
-expect_line() {
-  grep -qF -- "$2" "$WORK/$1.out" "$WORK/$1.err" || fail "expected \"$2\" from $1"
+# refute_sanitizer_report NAME: the sanitizers reported nothing for NAME.
+refute_sanitizer_report() {
+  ! grep -qE "Sanitizer|runtime error:" "$WORK/$1.err" || fail "a sanitizer report from $1"
 }
 
-# refute_line NAME TEXT
-refute_line() {
-  ! grep -qF -- "$2" "$WORK/$1.out" "$WORK/$1.err" || fail "unexpected \"$2\" from $1"
+# The web processes of the program PID (WebKit starts them as its children).
+web_processes() { pgrep -P "$1" WebKitWebProc; }
+
+# kill_web_processes PID: ends the program's web processes as a crash would.
+kill_web_processes() {
+  local pids
+  pids=$(web_processes "$1")
+  [ -n "$pids" ] || fail "no web process of $1"
+  kill -KILL $pids
 }
 
-# wait_exit PID [TIMEOUT]: sets RC to the process's exit code.
-wait_exit() {
-  local pid=$1 end=$((SECONDS + ${2:-$STEP_TIMEOUT}))
-  while kill -0 "$pid" 2>/dev/null; do
-    [ $SECONDS -ge $end ] && fail "process $pid still runs"
-    sleep 0.1
-  done
-  wait "$pid"
-  RC=$?
-}
-
-windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
-window_named() {
-  local id
-  id=$(windows_named "$1" | head -1)
-  [ -n "$id" ] || fail "no visible window \"$1\""
-  echo "$id"
-}
+# The program's notice that the page of window `main` has gone.
+PAGE_ENDED='the page of window `main` ended'
 
 case_page() {
   start app "$APP"
@@ -193,13 +150,19 @@ case_backend_asset() {
   cp "$WORK/in.png" "$WORK/outside.png"
   ffmpeg -loglevel error -f lavfi -i testsrc=duration=4:size=160x90:rate=25 -c:v libvpx -b:v 200k \
     "$WORK/clip.webm" || fail "ffmpeg"
+  # "sub" beside the scoped files links to a folder whose parent holds other
+  # files of the same names: "<folder>/sub/../in.png" must not reach them.
+  mkdir -p "$WORK/elsewhere/deep"
+  cp "$WORK/in.png" "$WORK/clip.webm" "$WORK/elsewhere/"
+  ln -s "$WORK/elsewhere/deep" "$WORK/sub"
   start backend "$BACKEND" --file scenario=asset --file "image=$WORK/in.png" \
     --file "outside=$WORK/outside.png" --file "video=$WORK/clip.webm"
   wait_line backend "E2E DONE" $STARTUP_TIMEOUT
-  expect_line backend 'E2E ASSET_IMAGE {"before":false,"after":true,"outside":false,"traversal":false}'
+  expect_line backend 'E2E ASSET_IMAGE {"before":false,"after":true,"outside":false,"traversal":false,"linked":false}'
   expect_line backend 'E2E ASSET_VIDEO_OUTSIDE {"refused":true}'
   grep -E 'E2E ASSET_VIDEO \{"duration":4,"target":2,"at":2\}' "$WORK/backend.out" "$WORK/backend.err" >/dev/null ||
     fail "the video did not seek to the middle"
+  expect_line backend 'E2E ASSET_VIDEO_LINKED {"refused":true}'
 }
 
 case_backend_dialog() {
@@ -223,6 +186,199 @@ case_backend_second_launch() {
   (cd /tmp && timeout $STEP_TIMEOUT "$BACKEND" "a|b" "c d" >"$WORK/second.out" 2>&1) || fail "second launch failed"
   # Arguments travel joined by "|" and are split again at every "|".
   wait_line backend "E2E SECOND_LAUNCH {\"args\":[\"$BACKEND\",\"a\",\"b\",\"c d\"],\"cwd\":\"/tmp\"}"
+  # Otherwise they arrive as given: the toolkit's options are plain arguments.
+  (cd /tmp && timeout $STEP_TIMEOUT "$BACKEND" -- --gapplication-service --help -x "" >"$WORK/second.out" 2>&1) ||
+    fail "second launch with options failed"
+  wait_line backend "E2E SECOND_LAUNCH {\"args\":[\"$BACKEND\",\"--\",\"--gapplication-service\",\"--help\",\"-x\",\"\"],\"cwd\":\"/tmp\"}"
+}
+
+# Closing the window while asset writes run ends the program with exactly
+# code 0, again and again, with nothing torn down under the running jobs.
+case_exit_with_jobs() {
+  local round rounds=20
+  for round in $(seq 1 $rounds); do
+    start jobs "$JOBS"
+    wait_line jobs "E2E JOBS_RUNNING" $STARTUP_TIMEOUT
+    "$XCLOSE" "$(window_named "$TITLE")"
+    wait_exit "$PID"
+    [ "$RC" = 0 ] || fail "round $round of $rounds: exit code $RC"
+    refute_sanitizer_report jobs
+    rm -f "$WORK/jobs.out" "$WORK/jobs.err"
+  done
+}
+
+# start_registered: starts the program and registers its page for the close
+# protocol; sets WIN to its window.
+start_registered() {
+  start app "$APP"
+  wait_line app "E2E READY" $STARTUP_TIMEOUT
+  WIN=$(window_named "$TITLE")
+  xdotool mousemove --window "$WIN" 300 300 click 1
+  wait_line app 'E2E REGISTERED {"ok":true,"value":null}'
+}
+
+# The page's web process dies: until the page is back nothing can answer a
+# close, so the close is not held back. The first close usually arrives
+# before the page is back; should the page win that race, its web process
+# dies again before the next close, so that no page ever sees two closes
+# (its answer would let the close pass for another reason).
+case_page_gone_close() {
+  start_registered
+  kill_web_processes "$PID"
+  wait_line app "$PAGE_ENDED"
+  local end=$((SECONDS + STEP_TIMEOUT)) shown pids
+  while kill -0 "$PID" 2>/dev/null; do
+    [ $SECONDS -ge $end ] && fail "the window cannot be closed without its page"
+    shown=$(web_processes "$PID")
+    "$XCLOSE" "$WIN" 2>/dev/null
+    sleep 0.3
+    # Only processes that were there before the close: one just started is
+    # left to finish its launch, which the engine does not survive losing.
+    pids=$(web_processes "$PID")
+    for pid in $pids; do
+      grep -qx "$pid" <<<"$shown" && kill -KILL "$pid" 2>/dev/null
+    done
+  done
+  wait_exit "$PID"
+  [ "$RC" = 0 ] || fail "exit code $RC after closing the window without its page"
+  refute_line app "E2E READY_SENT"
+  refute_sanitizer_report app
+}
+
+# The page's web process dies once: the page comes back, its commands work,
+# and the registration still holds closes back until the page answers.
+case_page_gone_reload() {
+  start_registered
+  kill_web_processes "$PID"
+  wait_line app "$PAGE_ENDED"
+  wait_count app "E2E READY null" 2 $STARTUP_TIMEOUT
+  [ "$(count_lines app 'E2E GRANTED {"ok":true,"value":null}')" = 2 ] || fail "the page's commands failed after it came back"
+  [ "$(count_lines app 'E2E REGISTERED')" = 1 ] || fail "the page registered again"
+
+  "$XCLOSE" "$WIN"
+  wait_line app 'E2E CLOSE_REQUESTED {"id":1,"count":1}'
+  kill -0 "$PID" 2>/dev/null || fail "the program ended although the close was held back"
+  "$XCLOSE" "$WIN"
+  wait_line app 'E2E READY_SENT {"ok":true,"value":null}'
+  wait_exit "$PID"
+  [ "$RC" = 0 ] || fail "exit code $RC after zor_close_ready"
+  refute_sanitizer_report app
+}
+
+# A launch without a display: the first fails at start-up, a second one
+# hands its link over to the running instance all the same.
+case_second_launch_no_display() {
+  local link="zor-beta://auth/callback?code=headless"
+  (env -u DISPLAY timeout $STEP_TIMEOUT "$APP" >"$WORK/lone.out" 2>"$WORK/lone.err")
+  local rc=$?
+  [ "$rc" = 101 ] || fail "a first launch without a display exited with $rc"
+  expect_line lone "ZOR- desktop startup failed: cannot open display"
+
+  start app "$APP"
+  local primary=$PID
+  wait_line app "E2E READY" $STARTUP_TIMEOUT
+  (cd /tmp && env -u DISPLAY timeout $STEP_TIMEOUT "$APP" "$link" >"$WORK/second.out" 2>"$WORK/second.err")
+  rc=$?
+  [ "$rc" = 0 ] || fail "the second process without a display exited with $rc"
+  wait_line app "E2E PENDING {\"ok\":true,\"value\":{\"id\":1,\"url\":\"$link\"}}"
+
+  "$XCLOSE" "$(window_named "$TITLE")"
+  wait_exit "$primary"
+  [ "$RC" = 0 ] || fail "exit code $RC of the first instance"
+}
+
+# second_launch NAME ARGS...: a second launch of the program that must hand
+# over and exit 0.
+second_launch() {
+  local name=$1
+  shift
+  (cd /tmp && timeout $STEP_TIMEOUT "$APP" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err")
+  local rc=$?
+  [ "$rc" = 0 ] || fail "the second launch $name exited with $rc"
+}
+
+# Launch arguments reach the program as given: none of them is an option of
+# the toolkit's, in the first launch or in a second one.
+case_launch_arguments() {
+  local link="zor-beta://auth/callback?code=x" other="zor-beta://auth/callback?code=y"
+  start app "$APP" --gapplication-service --help -- "$link"
+  local primary=$PID
+  wait_line app "E2E READY" $STARTUP_TIMEOUT
+  expect_line app "E2E PENDING {\"ok\":true,\"value\":{\"id\":1,\"url\":\"$link\"}}"
+  local win
+  win=$(window_named "$TITLE")
+
+  # Three entries: no link is taken.
+  second_launch dashes -- "$other"
+  # The window, taken off the screen, is brought back by a second launch
+  # whatever its arguments.
+  xdotool windowunmap --sync "$win"
+  [ -z "$(windows_named "$TITLE")" ] || fail "the window is still visible"
+  second_launch service --gapplication-service
+  local end=$((SECONDS + STEP_TIMEOUT))
+  until [ -n "$(windows_named "$TITLE")" ]; do
+    [ $SECONDS -ge $end ] && fail "the window was not brought forward"
+    sleep 0.1
+  done
+  # A single link is taken; the one after "--" never was.
+  second_launch single "$other"
+  wait_line app "E2E PENDING {\"ok\":true,\"value\":{\"id\":2,\"url\":\"$other\"}}"
+  [ "$(count_lines app 'E2E AUTH_LINK')" = 1 ] || fail "a link was taken from a launch with several arguments"
+
+  "$XCLOSE" "$win"
+  wait_exit "$primary"
+  [ "$RC" = 0 ] || fail "exit code $RC of the first instance"
+}
+
+# relocate ROOT: copies the backend app's layout from the build tree (its
+# program in bin/, the media plug-in folder lib/zor-desktop/ and its page
+# folder share/<program>/) under ROOT.
+relocate() {
+  local build name
+  build=$(dirname "$(dirname "$BACKEND")") name=$(basename "$BACKEND")
+  mkdir -p "$1/bin" "$1/lib" "$1/share"
+  cp "$BACKEND" "$1/bin/" && cp -r "$build/lib/zor-desktop" "$1/lib/" && cp -r "$build/share/$name" "$1/share/" ||
+    fail "cannot copy the layout to $1"
+}
+
+# web_plugin_path PID: GST_PLUGIN_PATH as the web process of PID has it.
+web_plugin_path() {
+  local web
+  web=$(pgrep -P "$1" -f WebKitWebProcess | head -1)
+  [ -n "$web" ] || fail "no web process under $1"
+  tr '\0' '\n' <"/proc/$web/environ" | sed -n 's/^GST_PLUGIN_PATH=//p'
+}
+
+case_backend_relocated() {
+  unset GST_PLUGIN_PATH
+  local name real=$BACKEND
+  name=$(basename "$BACKEND")
+  # The same program, moved, finds its page and the plug-in beside its own
+  # file: not beside the link it is started through, not under the working
+  # folder, not in the build tree. Decoys wait in the places a wrong lookup
+  # would try.
+  relocate "$WORK/moved"
+  mkdir -p "$WORK/decoy/bin" "$WORK/decoy/share/$name/frontend"
+  cp -r "$WORK/moved/lib" "$WORK/decoy/"
+  printf '<!doctype html><script src="decoy.js"></script>\n' >"$WORK/decoy/share/$name/frontend/index.html"
+  printf 'console.log("E2E PAGE_ERROR the decoy page was served");\n' >"$WORK/decoy/share/$name/frontend/decoy.js"
+  ln -s "$WORK/moved/bin/$name" "$WORK/decoy/bin/$name"
+  cd "$WORK/decoy/bin" || fail "cd"
+  BACKEND=$WORK/decoy/bin/$name
+  case_backend_asset
+  [ "$(web_plugin_path "$PID")" = "$WORK/moved/lib/zor-desktop" ] ||
+    fail "the web process's plug-in path is \"$(web_plugin_path "$PID")\""
+  kill "$PID"
+  wait_exit "$PID"
+
+  # GStreamer would split a folder name holding ':' into other folders: the
+  # program leaves such a folder off its path and says so.
+  BACKEND=$real
+  relocate "$WORK/opt:moved"
+  start colon "$WORK/opt:moved/bin/$name" --file scenario=none
+  wait_line colon "E2E DONE" $STARTUP_TIMEOUT
+  [ -z "$(web_plugin_path "$PID")" ] || fail "the web process's plug-in path is \"$(web_plugin_path "$PID")\""
+  expect_line colon "the media plug-in folder $WORK/opt:moved/lib/zor-desktop holds ':'"
 }
 
 case "$CASE" in
@@ -234,6 +390,12 @@ case "$CASE" in
   backend-asset) case_backend_asset ;;
   backend-dialog) case_backend_dialog ;;
   backend-second-launch) case_backend_second_launch ;;
+  exit-with-jobs) case_exit_with_jobs ;;
+  page-gone-close) case_page_gone_close ;;
+  page-gone-reload) case_page_gone_reload ;;
+  second-launch-no-display) case_second_launch_no_display ;;
+  launch-arguments) case_launch_arguments ;;
+  backend-relocated) case_backend_relocated ;;
   *) fail "unknown case" ;;
 esac
 echo "PASS [$CASE]"

@@ -140,6 +140,7 @@ TEST_F(ExportCommandsTest, CompleteExport) {
   EXPECT_EQ(request.kind, framework::DialogKind::kSaveFile);
   EXPECT_EQ(request.default_name, "clip.mp4");
   EXPECT_TRUE(request.filters.empty());
+  EXPECT_TRUE(request.plain);  // no title, no parent: the page stays usable
 
   EXPECT_EQ(Show(Append(id, 0, a)), "700");
   EXPECT_EQ(Show(Append(id, 700, b)), "1000");

@@ -155,6 +155,65 @@ TEST_F(ExportSessionTest, AppendChecksInOrder) {
   EXPECT_EQ(std::filesystem::file_size(TempPath(id)), 0u);
 }
 
+// Chunks refused at any check leave no trace in the running digest, which
+// the finish compares with the file: a refused chunk that had been counted
+// would make the finish answer "export_integrity".
+TEST_F(ExportSessionTest, RefusedChunksNeverReachTheRunningDigest) {
+  const auto a = pattern_bytes(5, 1), b = pattern_bytes(7, 2), c = pattern_bytes(4, 3);
+  const std::string total_text = testing::as_text(a) + testing::as_text(b) + testing::as_text(c);
+  const std::string id = Open(total_text.size(), "out.bin");
+  const std::string wrong = digest_of(pattern_bytes(5, 9));
+  std::string upper = digest_of(b);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const struct {
+    const char* what;
+    std::uint64_t offset;
+    std::vector<std::uint8_t> chunk;
+    std::string digest;
+    std::expected<std::uint64_t, ExportError> answer;
+  } steps[] = {
+      {"wrong digest in place", 0, a, wrong, std::unexpected(ExportError::kExportIntegrity)},
+      {"first chunk", 0, a, digest_of(a), 5},
+      {"repeat of the last chunk", 0, a, digest_of(a), 5},
+      {"upper-case digest in place", 5, b, upper, std::unexpected(ExportError::kExportIntegrity)},
+      {"in place, other bytes than the digest", 5, pattern_bytes(7, 4), digest_of(b),
+       std::unexpected(ExportError::kExportIntegrity)},
+      {"ahead of what was written", 6, b, digest_of(b), std::unexpected(ExportError::kInvalidOffset)},
+      {"second chunk", 5, b, digest_of(b), 12},
+      {"past the declared total", 12, pattern_bytes(5, 3), digest_of(pattern_bytes(5, 3)),
+       std::unexpected(ExportError::kInvalidOffset)},
+      {"last chunk", 12, c, digest_of(c), 16},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(append_export_chunk(record_, id, step.offset, step.chunk, step.digest), step.answer) << step.what;
+  }
+  auto saved = finish_export_session(record_, id);
+  ASSERT_TRUE(saved.has_value()) << export_error_code(saved.error());
+  EXPECT_EQ(saved->sha256, base::sha256_hex(total_text));
+  EXPECT_EQ(read_file(dir_ / "out.bin"), total_text);
+}
+
+// Many chunks in a row, each digest computed beside the running one: the
+// saved file and its digest are those of every chunk in order.
+TEST_F(ExportSessionTest, ManyChunksAddUpToTheWholeFile) {
+  std::string whole;
+  std::vector<std::vector<std::uint8_t>> chunks;
+  for (int i = 0; i < 64; ++i) {
+    chunks.push_back(pattern_bytes(1 + (i * 977) % 70'000, static_cast<std::uint8_t>(i)));
+    whole += testing::as_text(chunks.back());
+  }
+  const std::string id = Open(whole.size());
+  std::uint64_t offset = 0;
+  for (const auto& chunk : chunks) {
+    ASSERT_EQ(Append(id, offset, chunk).value(), offset + chunk.size());
+    offset += chunk.size();
+  }
+  auto saved = finish_export_session(record_, id);
+  ASSERT_TRUE(saved.has_value()) << export_error_code(saved.error());
+  EXPECT_EQ(saved->sha256, base::sha256_hex(whole));
+  EXPECT_EQ(read_file(dir_ / "out.bin"), whole);
+}
+
 TEST_F(ExportSessionTest, ChunkSizeBounds) {
   const std::string id = Open(3 * kMaxChunkSize);
   EXPECT_EQ(Append(id, 0, pattern_bytes(kMaxChunkSize + 1)).error(), ExportError::kInvalidChunk);

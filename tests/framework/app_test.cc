@@ -214,6 +214,24 @@ TEST(RunEventTest, LastWindowClosedIsAnExitWithCodeZero) {
   EXPECT_EQ(h.backend().exit_code(), 0);
 }
 
+TEST(PageTest, GoneFromTheWebProcessEndUntilALoadFinishes) {
+  Harness h(AppBuilder(), permissive_context({}));
+  h.ready();
+  const WebviewInfo main{"main", "main"};
+  EXPECT_TRUE(h.app().has_page("main"));
+  EXPECT_FALSE(h.app().has_page("other"));  // no such window
+
+  h.app().handle_page_gone(main);
+  EXPECT_FALSE(h.app().has_page("main"));
+  h.app().handle_page_load(main, PageLoadEvent{PageLoadEvent::Kind::kStarted, "app://localhost/"});
+  EXPECT_FALSE(h.app().has_page("main"));  // loading is not yet a page
+  h.app().handle_page_load(main, PageLoadEvent{PageLoadEvent::Kind::kFinished, "app://localhost/"});
+  EXPECT_TRUE(h.app().has_page("main"));
+
+  h.backend().destroy_window("main");
+  EXPECT_FALSE(h.app().has_page("main"));
+}
+
 TEST(StateRegistryTest, FirstRegistrationWins) {
   StateRegistry registry;
   EXPECT_TRUE(registry.manage(std::make_shared<int>(1)));

@@ -112,5 +112,27 @@ TEST(ArgsTest, TextViewReadsInPlace) {
   EXPECT_EQ(Args(inv).text_view("missing").error(), Args(inv).text("missing").error());
 }
 
+// A decoder that asks for repeats gets those inside its argument, relative
+// to it; its refusal is wrapped like any other.
+TEST(ArgsTest, DecodersThatAskSeeTheRepeatsOfTheirArgument) {
+  Invocation inv;
+  inv.command = "zor_native_commit";
+  inv.payload = *base::json::parse(R"({"a":{"x":1,"x":2},"b":{"y":1,"y":2},"b/c":{}})", inv.repeated_members);
+  auto refuse_repeats = [](const base::json::value&,
+                           const base::json::RepeatedMembers& repeats) -> std::expected<int, std::string> {
+    if (repeats.empty()) return 0;
+    return std::unexpected("duplicate field `" + repeats.front().name + "` at \"" + repeats.front().object + "\"");
+  };
+  Args args(inv);
+  EXPECT_EQ(args.decode<int>("a", refuse_repeats).error(),
+            "invalid args `a` for command `zor_native_commit`: duplicate field `x` at \"\"");
+  EXPECT_EQ(args.decode_optional<int>("b", refuse_repeats).error(),
+            "invalid args `b` for command `zor_native_commit`: duplicate field `y` at \"\"");
+  EXPECT_EQ(args.decode<int>("b/c", refuse_repeats).value(), 0);
+  // Decoders that do not ask see the merged value.
+  auto x = args.decode<std::int64_t>("a", [](const base::json::value& v) { return i64_from_json(v.at("x")); });
+  EXPECT_EQ(x.value(), 2);
+}
+
 }  // namespace
 }  // namespace framework

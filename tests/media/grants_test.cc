@@ -244,5 +244,14 @@ TEST_F(GrantTest, ListingFailureKeepsTheGrant) {
   EXPECT_EQ(base::json::parse(grants_file())->as_object().size(), 1u);
 }
 
+// A named pipe at the grant file's name fails the account's jobs at once
+// with the system's text, as an unreadable file does.
+TEST_F(GrantTest, NamedPipeAsGrantFile) {
+  platform::testing::make_fifo(media_dir() / "grants.json");
+  EXPECT_EQ(failure_of(call_promptly("zor_local_path", {{"account", "acct"}, {"libraryId", "x"}})),
+            "No such device or address (os error 6)");
+  EXPECT_FALSE(state().busy->load());
+}
+
 }  // namespace
 }  // namespace media

@@ -234,5 +234,25 @@ TEST_F(ListingTest, UnknownOrDamagedGrant) {
   EXPECT_EQ(list("nolabel").at("label"), base::json::value(nullptr));
 }
 
+// Only regular files are listed: a named pipe or a socket with a library
+// extension is skipped like a link, in the walk and as a single-file grant.
+TEST_F(ListingTest, OnlyRegularFilesAreListed) {
+  const auto lib = dir_ / "lib";
+  write_file(lib / "a.mp4");
+  platform::testing::make_fifo(lib / "pipe.mp4");
+  const platform::testing::BoundSocket socket(lib / "socket.mp4");
+  write_file(lib / "sub" / "b.mov");
+  platform::testing::make_fifo(lib / "sub" / "pipe.json");
+  EXPECT_EQ(names_of(grant(lib)), (std::vector<std::string>{"a.mp4", "sub\\b.mov"}));
+
+  write_file(dir_ / "single" / "clip.mp4");
+  const std::string single = grant(dir_ / "single" / "clip.mp4", "file").at("id").as_string().c_str();
+  std::filesystem::remove(dir_ / "single" / "clip.mp4");
+  platform::testing::make_fifo(dir_ / "single" / "clip.mp4");
+  auto listing = call_promptly("zor_media_list", {{"account", "acct"}, {"libraryId", single}});
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_TRUE(listing->at("assets").as_array().empty());
+}
+
 }  // namespace
 }  // namespace media

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "media/media_harness.h"
 #include "platform/temp_dir.h"
 
@@ -24,6 +26,20 @@ TEST(IsSafeLocalPath, RefusesProgramsScriptsShortcutsAndBundles) {
       "/a/Thing.APP", "/a/dir.exe",  "/a/b.sh/",       "/a/x.app/.",  "/a/.app",
   };
   for (const char* path : refused) EXPECT_FALSE(is_safe_local_path(path)) << path;
+}
+
+// The Linux counterparts: desktop launchers, self-running programs,
+// package installers and scripts.
+TEST(IsSafeLocalPath, RefusesLinuxLaunchersInstallersAndScripts) {
+  const char* refused[] = {
+      "/a/App.desktop", "/a/Tool.AppImage", "/a/x.deb",  "/a/x.rpm", "/a/x.flatpak", "/a/x.flatpakref",
+      "/a/x.snap",      "/a/setup.run",     "/a/x.BIN",  "/a/x.sh",  "/a/x.bash",    "/a/x.csh",
+      "/a/x.fish",      "/a/x.ksh",         "/a/x.py",   "/a/x.pl",  "/a/x.rb",      "/a/x.Desktop/",
+  };
+  for (const char* path : refused) EXPECT_FALSE(is_safe_local_path(path)) << path;
+  for (const char* path : {"/a/x.desktop.txt", "/a/.desktop", "/a/x.pyc", "/a/x.run.pdf"}) {
+    EXPECT_TRUE(is_safe_local_path(path)) << path;
+  }
 }
 
 TEST(IsSafeLocalPath, AcceptsDocumentsFoldersAndNamesWithoutExtension) {
@@ -70,6 +86,53 @@ TEST_F(LocalOpenTest, AnswersTheFourCodes) {
   EXPECT_EQ(open(dir_ / "pipe").error(), "invalid_local_path");
   EXPECT_EQ(open(dir_ / "doc.txt", 1).error(), "local_open_failed");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "opened.never"));
+}
+
+// A file with an execute bit whose name carries no type would be run by a
+// desktop rather than shown: refused like the program types, whichever bit
+// is set; the same file without the bit, or with a document's extension,
+// opens.
+TEST_F(LocalOpenTest, RefusesExecutableFilesWithoutExtension) {
+  const struct {
+    const char* name;
+    unsigned mode;
+    bool refused;
+  } cases[] = {
+      {"tool", 0755, true},     {"tool", 0744, true},       {"tool", 0701, true},  {"tool.", 0700, true},
+      {"tool.\xff", 0700, true}, {"tool", 0644, false},      {"notes.txt", 0755, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.mode));
+    const auto path = write_file(dir_ / "files" / c.name);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    auto opened = open(path);
+    if (c.refused) {
+      EXPECT_EQ(opened.error(), "local_open_unsafe_type");
+    } else {
+      EXPECT_TRUE(opened);
+    }
+    std::filesystem::remove(path);
+  }
+  // Reached through a link named like a document, too; a folder is never a program.
+  write_script(dir_ / "bin" / "run-me", "exit 0");
+  std::filesystem::create_symlink(dir_ / "bin" / "run-me", dir_ / "manual.pdf");
+  EXPECT_EQ(open(dir_ / "manual.pdf").error(), "local_open_unsafe_type");
+  EXPECT_TRUE(open(dir_ / "bin"));
+}
+
+// The opener and what it starts get the environment of the program's
+// launch, not the variables set for the web processes since.
+TEST_F(LocalOpenTest, OpenerGetsTheLaunchEnvironment) {
+  write_file(dir_ / "doc.txt");
+  const auto recorder =
+      write_script(dir_ / "bin" / "env-opener", "printf '%s' \"${WEBKIT_GST_ALLOWED_URI_PROTOCOLS-unset}\" > '" +
+                                                    (dir_ / "env").string() + "'");
+  ASSERT_EQ(std::getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"), nullptr);
+  ::setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", "asset", 1);
+  auto opened = open_local_path(dir_ / "doc.txt", recorder, std::chrono::seconds(10));
+  ::unsetenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(platform::testing::read_text(dir_ / "env"), "unset");
 }
 
 TEST_F(LocalOpenTest, OpenerThatCannotRunOrHangsFails) {

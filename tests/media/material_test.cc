@@ -153,5 +153,20 @@ TEST_F(MaterialTest, CancelledSampling) {
   }
 }
 
+// A listed text file replaced by a named pipe of the same size and time is
+// refused at once; the job slot and the partitions lock are free again.
+TEST_F(MaterialTest, NamedPipeInPlaceOfAListedFile) {
+  write_file(dir_ / "lib" / "notes.txt", "");
+  const auto notes = asset("notes.txt");
+  replace_with_pipe(dir_ / "lib" / "notes.txt");
+
+  auto answer = call_promptly("zor_local_material", {{"account", "acct"},
+                                                     {"libraryId", notes.first},
+                                                     {"assetId", notes.second},
+                                                     {"visual", false}});
+  EXPECT_EQ(failure_of(answer), "No such device or address (os error 6)");
+  EXPECT_TRUE(call("zor_media_list", {{"account", "acct"}, {"libraryId", notes.first}}));
+}
+
 }  // namespace
 }  // namespace media

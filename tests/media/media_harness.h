@@ -15,6 +15,7 @@
 #include "media/media_commands.h"
 #include "media/media_job.h"
 #include "media/media_state.h"
+#include "platform/special_files.h"
 #include "platform/temp_dir.h"
 
 namespace media::testing {
@@ -69,6 +70,14 @@ class MediaCommandTest : public ::testing::Test {
 
   framework::Reply call(const std::string& command, base::json::object args) {
     return harness_.call(command, base::json::value(std::move(args)));
+  }
+  // As call(), for a command that must not block: the test program ends
+  // failed when no answer comes within platform::testing::kPromptly.
+  framework::Reply call_promptly(const std::string& command, base::json::object args) {
+    auto answer = harness_.wait_for(harness_.start(command, base::json::value(std::move(args))),
+                                    platform::testing::kPromptly);
+    if (!answer) platform::testing::end_blocked_test(command);
+    return std::move(*answer);
   }
   // Grants `path` through zor_media_pick and returns its listing.
   base::json::object grant(const std::filesystem::path& path, const std::string& kind = "folder",

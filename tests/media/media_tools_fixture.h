@@ -33,6 +33,15 @@ class MediaToolsTest : public MediaCommandTest {
                            "'\nexec /bin/sleep 30");
   }
   [[nodiscard]] std::filesystem::path started() const { return dir_ / "started"; }
+  // Puts a named pipe in place of the (empty) file `path`, with the file's
+  // modification time: to the listing's checks of size and time it is
+  // still the file that was listed.
+  static void replace_with_pipe(const std::filesystem::path& path) {
+    const auto listed_time = std::filesystem::last_write_time(path);
+    std::filesystem::remove(path);
+    platform::testing::make_fifo(path);
+    std::filesystem::last_write_time(path, listed_time);
+  }
 };
 
 }  // namespace media::testing

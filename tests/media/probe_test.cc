@@ -142,5 +142,18 @@ TEST_F(ProbeTest, CancelledProbe) {
   EXPECT_EQ(failure_of(harness_.wait(pending)), "工作已取消");
 }
 
+// A listed file replaced by a named pipe of the same size and time is
+// refused before ffprobe opens it (which would wait on the pipe until its
+// time limit, holding the job slot); the slot is free at once.
+TEST_F(ProbeTest, NamedPipeInPlaceOfAListedFile) {
+  write_file(dir_ / "lib" / "clip.mp4", "");
+  const auto clip = asset("clip.mp4");
+  replace_with_pipe(dir_ / "lib" / "clip.mp4");
+
+  auto answer = call_promptly("zor_media_probe", {{"account", "acct"}, {"libraryId", clip.first}, {"assetId", clip.second}});
+  EXPECT_EQ(failure_of(answer), "No such device or address (os error 6)");
+  EXPECT_FALSE(state().busy->load());
+}
+
 }  // namespace
 }  // namespace media

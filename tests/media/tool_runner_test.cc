@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "media/tools.h"
+#include "platform/special_files.h"
 #include "platform/temp_dir.h"
 
 namespace media {
@@ -118,7 +120,7 @@ TEST(ClipRenderArgs, BuildsTheFixedList) {
       "+faststart", "/out/part-0.mp4"};
   EXPECT_EQ(args, expected);
   const auto proxy = clip_render_args("/s\xff.mp4", "/d.mp4", 0, 1, 0.25, /*proxy=*/true);
-  EXPECT_EQ(proxy[15], "/s\xef\xbf\xbd.mp4");
+  EXPECT_EQ(proxy[15], "/s\xff.mp4");  // the name's own bytes, so it names its file
   EXPECT_TRUE(proxy[19].starts_with("setpts=(PTS-STARTPTS)/0.25,scale=")) << proxy[19];
   EXPECT_EQ(proxy[26], "30");
 }
@@ -147,6 +149,34 @@ TEST(StretchAllowed, WindowRules) {
   for (const auto& c : cases) {
     EXPECT_EQ(stretch_allowed(c.duration, c.in, c.out), c.allowed) << c.duration << " " << c.in << " " << c.out;
   }
+}
+
+// A named pipe planted at a log file's name fails the run at once instead
+// of waiting for a reader.
+TEST_F(ToolRunnerTest, NamedPipeAsLogFile) {
+  for (const char* log : {"stdout.log", "stderr.log"}) {
+    TempDir logs;
+    platform::testing::make_fifo(logs / log);
+    auto answer = platform::testing::promptly(
+        log, [&] { return run_media_tool("/bin/true", {}, logs.path(), cancel_, 10); });
+    EXPECT_EQ(answer.error(), "No such device or address (os error 6)") << log;
+  }
+}
+
+// A tool starts with the environment the program was launched with, not
+// with what the program set for its web processes since.
+TEST_F(ToolRunnerTest, ToolsGetTheLaunchEnvironment) {
+  const char* at_launch = std::getenv("GST_PLUGIN_PATH");
+  const std::string expected = at_launch != nullptr ? at_launch : "unset";
+  ::setenv("GST_PLUGIN_PATH", "/somewhere/plugins", 1);
+  auto out = run("printf '%s' \"${GST_PLUGIN_PATH-unset}\"");
+  if (expected == "unset") {
+    ::unsetenv("GST_PLUGIN_PATH");
+  } else {
+    ::setenv("GST_PLUGIN_PATH", expected.c_str(), 1);
+  }
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, expected);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "platform/files.h"
+#include "platform/launch_environment.h"
 #include "platform/path_search.h"
 #include "platform/temp_dir.h"
 
@@ -81,6 +86,65 @@ TEST(FindProgram, SkipsRelativeEntriesAndFolders) {
   EXPECT_EQ(find_program("tool", b), std::nullopt);
   EXPECT_EQ(find_program("tool", ""), std::nullopt);
   EXPECT_EQ(find_program("tool.exe", a), std::nullopt);
+}
+
+// A file the user may not execute does not end the search: a later folder's
+// working program is found.
+TEST(FindProgram, SkipsFilesThatCannotBeExecuted) {
+  TempDir dir;
+  testing::write_file(dir / "early" / "ffprobe", "#!/bin/sh\nexit 0\n");
+  ::chmod((dir / "early" / "ffprobe").c_str(), 0644);
+  testing::write_script(dir / "late" / "ffprobe", "exit 0");
+  EXPECT_EQ(find_program("ffprobe", (dir / "early").string() + ":" + (dir / "late").string()),
+            dir / "late" / "ffprobe");
+  EXPECT_EQ(find_program("ffprobe", (dir / "early").string()), std::nullopt);
+}
+
+// What the program itself sets (for the web processes) or removes after its
+// start never reaches a child: children get the launch environment.
+TEST(ChildProcess, GetsTheEnvironmentOfTheLaunch) {
+  TempDir dir;
+  const char* home = std::getenv("HOME");
+  const std::string launch_home = home != nullptr ? home : "<unset>";
+  const char* const set_later[] = {"GST_PLUGIN_PATH", "WEBKIT_GST_ALLOWED_URI_PROTOCOLS", "ZOR_ASSET_MEDIA_SOCKET"};
+  for (const char* name : set_later) {
+    ASSERT_EQ(std::getenv(name), nullptr) << name << " is set by the test's own environment";
+    ::setenv(name, "set-after-start", 1);
+  }
+  ::unsetenv("HOME");
+  struct Restore {
+    const char* const* names;
+    const std::string& home;
+    ~Restore() {
+      for (int i = 0; i < 3; ++i) ::unsetenv(names[i]);
+      if (home != "<unset>") ::setenv("HOME", home.c_str(), 1);
+    }
+  } restore{set_later, launch_home};
+  auto out = open_for_writing(dir / "env");
+  ASSERT_TRUE(out);
+  auto child = ChildProcess::spawn(
+      {.program = "/bin/sh",
+       .args = {"-c",
+                "printf '%s|%s|%s|%s' \"${GST_PLUGIN_PATH-unset}\" \"${WEBKIT_GST_ALLOWED_URI_PROTOCOLS-unset}\" "
+                "\"${ZOR_ASSET_MEDIA_SOCKET-unset}\" \"${HOME-<unset>}\""},
+       .stdout_fd = *out,
+       .stderr_fd = -1});
+  ::close(*out);
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->wait().value(), 0);
+  EXPECT_EQ(testing::read_text(dir / "env"), "unset|unset|unset|" + launch_home);
+}
+
+// The desktop's start-up tokens name this program's own launch; no child
+// inherits them.
+TEST(LaunchEnvironment, LeavesOutTheStartUpTokens) {
+  std::string entries[] = {"PATH=/usr/bin", "DESKTOP_STARTUP_ID=abc", "XDG_ACTIVATION_TOKEN=t", "LANG=C.UTF-8",
+                           "DESKTOP_STARTUP_IDS=kept", "X=DESKTOP_STARTUP_ID="};
+  std::vector<char*> environment;
+  for (auto& entry : entries) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  EXPECT_EQ(inheritable_entries(environment.data()),
+            (std::vector<std::string>{"PATH=/usr/bin", "LANG=C.UTF-8", "DESKTOP_STARTUP_IDS=kept", "X=DESKTOP_STARTUP_ID="}));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace platform::testing {
 
 class TempDir {
@@ -54,6 +56,14 @@ inline std::filesystem::path write_script(const std::filesystem::path& path, std
   write_file(path, std::string("#!/bin/sh\n") + std::string(body) + "\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
+}
+
+// The permission bits (07777) of the item itself (a link's own); ~0 when
+// it cannot be read.
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return ~0u;
+  return st.st_mode & 07777;
 }
 
 inline std::string read_text(const std::filesystem::path& path) {

@@ -135,6 +135,29 @@ TEST_F(CloseProtocolTest, FailedEmissionStillHoldsBack) {
   EXPECT_EQ(call("zor_close_register").value(), base::json::value(1));
 }
 
+TEST_F(CloseProtocolTest, WithoutAPageRequestsPassAndTheRegistrationStays) {
+  ASSERT_TRUE(call("zor_close_register"));
+  const framework::WebviewInfo main{"main", "main"};
+  h_->app().handle_page_gone(main);
+  EXPECT_FALSE(close());
+  EXPECT_FALSE(exit_request(std::nullopt));
+  EXPECT_TRUE(announced().empty());
+  EXPECT_TRUE(fields().registered);
+  EXPECT_FALSE(fields().pending_id.has_value());
+
+  // The page loaded again: requests are held back as before.
+  h_->app().handle_page_load(main, {framework::PageLoadEvent::Kind::kStarted, "app://localhost/"});
+  EXPECT_FALSE(close());
+  h_->app().handle_page_load(main, {framework::PageLoadEvent::Kind::kFinished, "app://localhost/"});
+  EXPECT_TRUE(close());
+  EXPECT_EQ(announced(), (std::vector<std::string>{"1"}));
+
+  // A page that ends while a request is pending: the next request passes.
+  h_->app().handle_page_gone(main);
+  EXPECT_FALSE(exit_request(3));
+  EXPECT_EQ(fields().pending_id, 1u);
+}
+
 TEST_F(CloseProtocolTest, ExitRequestWithCodeIsHeldThenExitsWithZero) {
   ASSERT_TRUE(call("zor_close_register"));
   h_->app().request_exit(7);

@@ -215,5 +215,60 @@ TEST_F(SetupAppTest, NewerStoreSchemaStopsStartUp) {
             0);
 }
 
+// The modes of the named items below the data folder, one "name mode"
+// line each ("name -" when absent), as they stand after a start-up.
+std::string modes_after_start_up(const fs::path& data, const std::vector<std::string>& names) {
+  framework::AppBuilder builder;
+  builder.plugin(framework::deep_link_plugin()).invoke_handler(&dispatch_command);
+  framework::testing::Harness h(std::move(builder), build_app_context());
+  if (!setup_app(h.app())) return "start-up failed";
+  // With the store open, as while the program runs: its WAL and
+  // shared-memory files exist.
+  std::string modes;
+  for (const auto& name : names) {
+    const unsigned bits = platform::testing::mode_of(data / name);
+    char mode[16] = "-";
+    if (bits != ~0u) std::snprintf(mode, sizeof mode, "%o", bits);
+    modes += name + " " + mode + "\n";
+  }
+  return modes;
+}
+
+// The data folder, its folders and the database files are the user's
+// alone, whatever the umask.
+TEST_F(SetupAppTest, DataIsPrivateWhateverTheUmask) {
+  const std::vector<std::string> names = {".", "auth-dpapi-v1", "assets", "zor.sqlite", "zor.sqlite-wal",
+                                          "zor.sqlite-shm"};
+  for (const mode_t mask : {0000, 0022}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(data());
+    const fs::path report = dir_ / "modes";
+    EXPECT_EQ(in_child([&] {
+                ::umask(mask);
+                std::ofstream(report) << modes_after_start_up(data(), names);
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(platform::testing::read_text(report),
+              ". 700\nauth-dpapi-v1 700\nassets 700\nzor.sqlite 600\nzor.sqlite-wal 600\nzor.sqlite-shm 600\n");
+  }
+}
+
+// A data folder from before, open to others, is narrowed at start-up; what
+// is inside is kept.
+TEST_F(SetupAppTest, WiderDataFolderIsNarrowed) {
+  fs::create_directories(data() / "assets");
+  std::ofstream(data() / "kept") << "x";
+  ASSERT_EQ(::chmod((data() / "kept").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(data().c_str(), 0755), 0);
+  const fs::path report = dir_ / "modes";
+  EXPECT_EQ(in_child([&] {
+              std::ofstream(report) << modes_after_start_up(data(), {".", "kept"});
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(platform::testing::read_text(report), ". 700\nkept 644\n");
+}
+
 }  // namespace
 }  // namespace shell

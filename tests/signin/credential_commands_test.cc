@@ -20,6 +20,12 @@ using testing::ScratchDir;
 
 const std::string kUserKey = "zor-auth-session-v1:" + std::string(backend_project_ref()) + "-user";
 
+// The commands use the application's keyring item; so that they keep their
+// master key in a key file of their own on any desktop, the session bus
+// address points nowhere and no keyring answers. The keyring has tests of
+// its own on a bus of their own (keyring/).
+const bool kNoSessionBus = ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zor-test-bus", 1) == 0;
+
 std::unique_ptr<framework::testing::Harness> make_harness() {
   framework::AppBuilder builder;
   builder.invoke_handler([](framework::App& app, framework::Invocation&& inv) {

@@ -10,8 +10,10 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "platform/data_protection.h"
 #include "platform/temp_dir.h"
 
 #include <sys/stat.h>
@@ -43,10 +45,29 @@ inline std::set<std::string> names_in(const std::filesystem::path& folder) {
 }
 
 // Permission bits as stat reports them, links not followed.
-inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return ~0u;
-  return st.st_mode & 07777;
+using platform::testing::mode_of;
+
+// Seals a value of its own from each of several threads at once, as
+// concurrent first uses of a key that does not exist yet, and expects every
+// blob to open with its value afterwards: they must all have settled on one
+// key, or some of them sealed under a key that is then lost.
+inline void expect_concurrent_first_uses_agree(const platform::MasterKeyLocation& key) {
+  constexpr int kThreads = 8;
+  const auto value = [](int i) { return bytes_of("value " + std::to_string(i)); };
+  std::vector<std::vector<std::uint8_t>> blobs(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto blob = platform::protect_data(key, value(i), bytes_of("entropy"));
+      if (blob) blobs[i] = std::move(*blob);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    auto opened = platform::unprotect_data(key, blobs[i], bytes_of("entropy"));
+    ASSERT_TRUE(opened.has_value()) << i;
+    EXPECT_EQ(*opened, value(i));
+  }
 }
 
 }  // namespace signin::testing

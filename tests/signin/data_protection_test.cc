@@ -4,7 +4,6 @@
 #include "platform/data_protection.h"
 
 #include <functional>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -187,21 +186,7 @@ TEST_F(DataProtectionTest, SuspiciousKeyFilesAreRefusedAndKept) {
 // Concurrent first uses must settle on one key, or some of them would seal
 // under a key that is then lost.
 TEST_F(DataProtectionTest, ConcurrentFirstUsesAgreeOnOneKey) {
-  constexpr int kThreads = 8;
-  std::vector<std::vector<std::uint8_t>> blobs(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      auto blob = protect_data(key_file(), bytes_of("value " + std::to_string(i)), bytes_of("e"));
-      if (blob) blobs[i] = std::move(*blob);
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (int i = 0; i < kThreads; ++i) {
-    auto opened = unprotect_data(key_file(), blobs[i], bytes_of("e"));
-    ASSERT_TRUE(opened.has_value()) << i;
-    EXPECT_EQ(*opened, bytes_of("value " + std::to_string(i)));
-  }
+  signin::testing::expect_concurrent_first_uses_agree(key_file());
   EXPECT_EQ(signin::testing::names_in(key_folder()), std::set<std::string>{"master.key"});
 }
 

@@ -1,8 +1,10 @@
 #include "store/history_maintenance.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "history_test_support.h"
+#include "store/history_maintenance_queries.h"
 #include "store/record_queries.h"
 
 namespace store {
@@ -186,6 +188,207 @@ TEST_F(MaintenanceTest, DataThatStopsEveryStep) {
     exec("DELETE FROM records; DELETE FROM generations;");
     c.setup();
     EXPECT_EQ(step(), c.answer) << c.name;
+  }
+}
+
+// The candidate queries as SQLite would plan them unaided.
+constexpr std::string_view kPlainReceiptCandidatesQuery =
+    "SELECT key FROM records WHERE account=?1 AND store='receipts' AND json_type(value,'$.resultState') IS NOT "
+    "NULL LIMIT 32";
+constexpr std::string_view kPlainBusyWorkspacesQuery =
+    "SELECT DISTINCT json_extract(value,'$.workspaceId') FROM records WHERE account=?1 AND (store='outbox' OR "
+    "(store='conflicts' AND json_extract(value,'$.resolvedAt') IS NULL))";
+
+struct RawRecord {
+  std::string account;
+  std::string store;
+  std::string id;
+  std::string value;
+};
+
+// Adds up SQLite's virtual machine steps over every statement the
+// connection finishes while it lives: a measure of work that does not
+// depend on the machine's speed.
+class VmStepCounter {
+ public:
+  explicit VmStepCounter(sqlite3* db) : db_(db) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, &VmStepCounter::on_finished, this);
+  }
+  ~VmStepCounter() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  VmStepCounter(const VmStepCounter&) = delete;
+  VmStepCounter& operator=(const VmStepCounter&) = delete;
+
+  [[nodiscard]] std::int64_t steps() const { return steps_; }
+
+ private:
+  static int on_finished(unsigned, void* self, void* statement, void*) {
+    static_cast<VmStepCounter*>(self)->steps_ +=
+        sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, /*resetFlg=*/1);
+    return 0;
+  }
+
+  sqlite3* db_;
+  std::int64_t steps_ = 0;
+};
+
+class MaintenanceQueryTest : public MaintenanceTest {
+ protected:
+  // Writes records straight into the table, with any text as value.
+  void insert(const std::vector<RawRecord>& records) {
+    exec("BEGIN");
+    for (const RawRecord& r : records) {
+      auto statement = store_.connection->prepare("INSERT INTO records(account,store,key,value) VALUES(?1,?2,?3,?4)",
+                                                  {r.account, r.store, key_of(r.id, r.account), r.value});
+      ASSERT_TRUE(statement.has_value()) << statement.error().message;
+      auto done = statement->execute();
+      ASSERT_TRUE(done.has_value()) << done.error().message;
+    }
+    exec("COMMIT");
+  }
+
+  // Every row of `sql` for the test account, in the order SQLite returns
+  // them, each column written as its kind and its text.
+  std::vector<std::string> rows_of(std::string_view sql) {
+    sqlite3* db = store_.connection->raw();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(db);
+      return {};
+    }
+    sqlite3_bind_text(statement, 1, testing::kAccount.data(), static_cast<int>(testing::kAccount.size()),
+                      SQLITE_TRANSIENT);
+    std::vector<std::string> rows;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      std::string row;
+      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        row += std::to_string(sqlite3_column_type(statement, column)) + ":";
+        if (const unsigned char* text = sqlite3_column_text(statement, column)) {
+          row += reinterpret_cast<const char*>(text);
+        }
+        row += "|";
+      }
+      rows.push_back(std::move(row));
+    }
+    EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    return rows;
+  }
+
+  // The virtual machine steps of one idle maintenance step.
+  std::int64_t idle_step_work() {
+    VmStepCounter counter(store_.connection->raw());
+    EXPECT_EQ(processed_and_done(), (std::pair<std::uint64_t, bool>{0, true}));
+    return counter.steps();
+  }
+};
+
+// The candidate queries answer the rows of their plain forms in the same
+// order, on every edge of their conditions: payload kinds, look-alike
+// members, neighbouring stores and accounts, keys out of insertion order,
+// and the limit of 32.
+TEST_F(MaintenanceQueryTest, CandidateQueriesAnswerAsTheirPlainForms) {
+  std::vector<RawRecord> records = {
+      {"acct-1", "receipts", "r9", R"({"resultState":{"n":1}})"},
+      {"acct-1", "receipts", "R1", R"({"resultState":null})"},
+      {"acct-1", "receipts", "r10", R"({"resultState":0})"},
+      {"acct-1", "receipts", "r\u00e9", R"({"resultState":false})"},
+      {"acct-1", "receipts", "r 2", R"({"resultState":""})"},
+      {"acct-1", "receipts", "", R"({"resultState":[]})"},
+      {"acct-1", "receipts", "r3", R"({})"},
+      {"acct-1", "receipts", "r4", R"({"resultStateSha256":"ab"})"},
+      {"acct-1", "receipts", "r5", R"({"x":{"resultState":1}})"},
+      {"acct-1", "receipts", "r6", R"({"ResultState":1})"},
+      {"acct-1", "receipt", "s1", R"({"resultState":1})"},
+      {"acct-1", "versions", "s2", R"({"resultState":1,"workspaceId":"w10"})"},
+      {"acct-10", "receipts", "t1", R"({"resultState":1})"},
+      {"acct-", "receipts", "t2", R"({"resultState":1})"},
+      {"ACCT-1", "receipts", "t3", R"({"resultState":1})"},
+      {"acct-1", "outbox", "o1", R"({"workspaceId":"w1"})"},
+      {"acct-1", "outbox", "o0", R"({"workspaceId":"w1"})"},
+      {"acct-1", "outbox", "o2", R"({"workspaceId":null})"},
+      {"acct-1", "outbox", "o3", R"({})"},
+      {"acct-1", "outbox", "o4", R"({"workspaceId":7})"},
+      {"acct-1", "outbox", "o5", R"({"workspaceId":"w2","resolvedAt":3})"},
+      {"acct-1", "conflicts", "c9", R"({"workspaceId":"w3"})"},
+      {"acct-1", "conflicts", "c1", R"({"workspaceId":"w4","resolvedAt":null})"},
+      {"acct-1", "conflicts", "c2", R"({"workspaceId":"w5","resolvedAt":0})"},
+      {"acct-1", "conflicts", "c3", R"({"workspaceId":"w6","resolvedAt":false})"},
+      {"acct-1", "conflicts", "c4", R"({"workspaceId":"w1"})"},
+      {"acct-1", "conflicts", "c5", R"({"workspaceId":"w7","resolvedAt":5})"},
+      {"acct-1", "conflicts", "c0", R"({"workspaceId":true})"},
+      {"acct-1", "workspaces", "w8", R"({"workspaceId":"w8"})"},
+      {"acct-1", "outboxes", "x1", R"({"workspaceId":"w11"})"},
+      {"acct-1", "conflict", "x2", R"({"workspaceId":"w12"})"},
+      {"acct-10", "outbox", "x3", R"({"workspaceId":"w13"})"},
+      {"acct-10", "conflicts", "x4", R"({"workspaceId":"w14"})"},
+  };
+  // More receipt candidates than one step takes, written against key order.
+  for (int i = 39; i >= 0; --i) {
+    records.push_back({"acct-1", "receipts", testing::numbered("q", (i * 7) % 40), R"({"resultState":1})"});
+  }
+  insert(records);
+  exec(kIndexBatch);
+
+  const auto receipts = rows_of(kReceiptCandidatesQuery);
+  EXPECT_EQ(receipts.size(), 32u);
+  EXPECT_EQ(receipts, rows_of(kPlainReceiptCandidatesQuery));
+  const auto busy = rows_of(kBusyWorkspacesQuery);
+  EXPECT_EQ(busy.size(), 7u);  // w1, w2, w3, w4, 7, true and null
+  EXPECT_EQ(busy, rows_of(kPlainBusyWorkspacesQuery));
+
+  // Under the limit, every candidate and its place.
+  exec("DELETE FROM records WHERE store='receipts' AND key LIKE '[\"acct-1\",\"q%'");
+  const auto all_receipts = rows_of(kReceiptCandidatesQuery);
+  EXPECT_EQ(all_receipts.size(), 6u);
+  EXPECT_EQ(all_receipts, rows_of(kPlainReceiptCandidatesQuery));
+}
+
+// What an idle step reads does not grow with data it has no work on: other
+// stores of the account, versions of a workspace it skips, other accounts,
+// and receipts compacted earlier.
+TEST_F(MaintenanceQueryTest, IdleStepWorkDoesNotGrowWithUnrelatedData) {
+  struct Case {
+    const char* name;
+    std::function<RawRecord(int)> filler;
+  };
+  const char* const other_stores[] = {"ai", "backups", "cache", "migration"};
+  const Case cases[] = {
+      {"records in other stores",
+       [&](int i) {
+         return RawRecord{"acct-1", other_stores[i % 4], testing::numbered("f", i),
+                          R"({"workspaceId":"ws","resultState":1})"};
+       }},
+      {"versions of a busy workspace",
+       [](int i) {
+         return RawRecord{"acct-1", "versions", testing::numbered("f", i),
+                          R"({"workspaceId":"busy","createdAt":1,"localRevision":)" + std::to_string(i) + "}"};
+       }},
+      {"records of other accounts",
+       [](int i) {
+         return RawRecord{"acct-2", i % 2 == 0 ? "receipts" : "outbox", testing::numbered("f", i),
+                          R"({"workspaceId":"ws","resultState":1})"};
+       }},
+      {"compacted receipts",
+       [](int i) {
+         return RawRecord{"acct-1", "receipts", testing::numbered("f", i), R"({"resultStateSha256":"ab"})"};
+       }},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM records; DELETE FROM generations;");
+    put_workspace("ws", 0);
+    put_workspace("busy", 0);
+    put_workspace_versions(5, now_ms() - 40 * testing::kDay);
+    put_records("outbox", {testing::put("outbox", "o", {{"workspaceId", "busy"}})});
+    put_records("conflicts", {testing::put("conflicts", "c", {{"workspaceId", "ws"}, {"resolvedAt", 1}})});
+    std::vector<RawRecord> filler;
+    for (int i = 0; i < 510; ++i) filler.push_back(c.filler(i));
+
+    insert({filler.begin(), filler.begin() + 10});
+    EXPECT_EQ(processed_and_done(), (std::pair<std::uint64_t, bool>{0, true})) << c.name;
+    const std::int64_t small = idle_step_work();
+    insert({filler.begin() + 10, filler.end()});
+    EXPECT_EQ(idle_step_work(), small) << c.name;
   }
 }
 

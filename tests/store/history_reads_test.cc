@@ -1,4 +1,12 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <barrier>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/sha256.h"
 #include "store/gzip_codec.h"
@@ -191,6 +199,38 @@ TEST_F(HistoryReadsTest, BudgetBoundaries) {
   EXPECT_EQ(history("budget")->at("safe"), false);
 }
 
+// "budget" reads its two sums in one read transaction: a commit that lands
+// between the record query and the asset query is seen by neither.
+TEST_F(HistoryReadsTest, BudgetReadsOneStateOfTheStore) {
+  auto reader = open_read_only_store(store_);
+  ASSERT_TRUE(reader.has_value());
+  struct Interleave {
+    Connection* writer;
+    bool done = false;
+  } interleave{store_.connection.get()};
+  // Commits on the read-write connection as the asset query starts.
+  sqlite3_trace_v2(
+      reader->connection->raw(), SQLITE_TRACE_STMT,
+      +[](unsigned, void* context, void*, void* sql) -> int {
+        auto* state = static_cast<Interleave*>(context);
+        const std::string_view text(static_cast<const char*>(sql));
+        if (state->done || text.find("native_assets") == std::string_view::npos) return 0;
+        state->done = true;
+        EXPECT_TRUE(state->writer
+                        ->execute_batch("BEGIN IMMEDIATE; INSERT INTO records VALUES('acct-1','cache','k','xyz'); "
+                                        "INSERT INTO native_assets VALUES('acct-1','a',5); COMMIT;")
+                        .has_value());
+        return 0;
+      },
+      &interleave);
+  auto budget = run_history_action(*reader, testing::kAccount, "budget", nullptr);
+  ASSERT_TRUE(interleave.done);
+  ASSERT_TRUE(budget.has_value()) << store_error_name(budget.error());
+  EXPECT_EQ(base::json::write_compact(*budget),
+            R"({"jsonBytes":0,"assetBytes":0,"portableLimitBytes":209715200,"safe":true})");
+  EXPECT_EQ(history_text("budget"), R"({"jsonBytes":3,"assetBytes":5,"portableLimitBytes":209715200,"safe":true})");
+}
+
 TEST_F(HistoryReadsTest, ReceiptMatch) {
   const value state = parse(R"({"b":[1,2],"a":"x"})");
   exec("INSERT INTO records VALUES('acct-1','receipts','" + key_of("full") + "','{\"resultState\":null}')");
@@ -231,6 +271,52 @@ TEST_F(HistoryReadsTest, ReceiptMatch) {
   EXPECT_EQ(history("receiptMatch", object{{"key", 1}}).error(), StoreError::InvalidRecord);
   exec("INSERT INTO records VALUES('acct-1','receipts','" + key_of("broken") + "','{')");
   EXPECT_EQ(history("receiptMatch", object{{"key", key_of("broken")}}).error(), StoreError::InvalidRecord);
+}
+
+// While another connection holds the write lock of a fresh archive, the
+// first creation waits for it like every statement, rather than failing at
+// once (SQLite refuses the journal switch without calling the busy handler).
+TEST(OpenArchive, FirstCreationWaitsForAWriter) {
+  testing::TempFolder temp;
+  const auto assets = temp.path() / "assets";
+  std::filesystem::create_directories(assets);
+  auto writer =
+      Connection::open((temp.path() / "history-archive.sqlite").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE((*writer)->execute_batch("BEGIN IMMEDIATE").has_value());
+  auto opened = std::async(std::launch::async, [&] { return open_archive(assets); });
+  EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "did not wait";
+  ASSERT_TRUE((*writer)->execute_batch("COMMIT").has_value());
+  auto archive = opened.get();
+  ASSERT_TRUE(archive.has_value()) << store_error_name(archive.error());
+  auto journal = (*archive)->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(journal.has_value() && journal->step().value());
+  EXPECT_EQ(*journal->text(0), "wal");
+}
+
+// Jobs that open a fresh archive at once all get it.
+TEST(OpenArchive, RacingFirstOpensAllSucceed) {
+  constexpr int kRounds = 20;
+  constexpr int kJobs = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    testing::TempFolder temp;
+    const auto assets = temp.path() / "assets";
+    std::filesystem::create_directories(assets);
+    std::barrier start(kJobs);
+    std::vector<std::optional<StoreError>> errors(kJobs);
+    std::vector<std::thread> jobs;
+    for (int j = 0; j < kJobs; ++j) {
+      jobs.emplace_back([&, j] {
+        start.arrive_and_wait();
+        auto archive = open_archive(assets);
+        if (!archive) errors[j] = archive.error();
+      });
+    }
+    for (auto& job : jobs) job.join();
+    for (int j = 0; j < kJobs; ++j) {
+      ASSERT_FALSE(errors[j].has_value()) << "round " << round << ": " << store_error_name(*errors[j]);
+    }
+  }
 }
 
 TEST(CompareVersionRows, NewestFirstWithMissingValuesLast) {

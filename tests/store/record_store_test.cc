@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 
+#include "base/sha256.h"
 #include "store/sqlite_connection.h"
 #include "store/store_checks.h"
 #include "store_test_support.h"
@@ -90,6 +93,55 @@ TEST(OpenStore, SchemaVersionDecidesWhetherTheStoreOpens) {
     ASSERT_TRUE(tables->step().value());
     EXPECT_EQ(*tables->int64(0), 0) << c.version;
     EXPECT_EQ(user_version(temp.path() / "zor.sqlite"), c.version);
+  }
+}
+
+// Every file of `folder` but SQLite's shared-memory index (which any reader
+// writes to), with the SHA-256 of its bytes.
+std::map<std::string, std::string> file_digests(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> digests;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.ends_with("-shm")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    digests[name] = base::sha256_hex(bytes);
+  }
+  return digests;
+}
+
+// A store the program refuses stays byte for byte as it was, whatever its
+// journal: no switch to write-ahead logging, and no merging of a log that a
+// newer program left behind.
+TEST(OpenStore, RefusedStoreIsLeftByteForByte) {
+  const struct {
+    std::string_view journal;
+    int version;
+    StoreError error;
+  } cases[] = {
+      {"delete", 3, StoreError::UnsupportedSchema},
+      {"delete", -1, StoreError::StorageFailed},
+      {"wal", 3, StoreError::UnsupportedSchema},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.journal) + " " + std::to_string(c.version));
+    TempFolder temp;
+    {
+      auto db = raw_connection(temp.path() / "zor.sqlite");
+      ASSERT_TRUE(db->execute_batch("PRAGMA journal_mode=" + std::string(c.journal) +
+                                    "; CREATE TABLE t(x); INSERT INTO t VALUES('kept'); PRAGMA user_version=" +
+                                    std::to_string(c.version) + ";")
+                      .has_value());
+      // As a program that stopped abruptly leaves it: the log not yet merged.
+      sqlite3_db_config(db->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+    const auto before = file_digests(temp.path());
+    ASSERT_EQ(before.contains("zor.sqlite-wal"), c.journal == "wal");
+
+    auto store = open_store(temp.path());
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error(), c.error);
+    EXPECT_EQ(file_digests(temp.path()), before);
   }
 }
 

@@ -209,6 +209,85 @@ TEST_F(StoreCommandsTest, FaultyArgumentsNameTheArgument) {
             (object{{"generations", object{}}, {"records", object{}}}));
 }
 
+// Commit arguments written as text, the way a page sends them: $A stands
+// for the account, $K for the key text of "k" and $R for a record of it, all
+// as JSON strings or objects.
+std::string commit_text(std::string_view expected, std::string_view changes) {
+  const std::string account = base::json::write_compact(value(testing::kAccount));
+  const std::string key = base::json::write_compact(value(key_of("k")));
+  std::string text = R"({"account":$A,"expected":)" + std::string(expected) + R"(,"changes":[)" +
+                     std::string(changes) + "]}";
+  const std::pair<std::string_view, std::string> fills[] = {
+      {"$R", R"({"accountId":$A,"key":$K})"}, {"$A", account}, {"$K", key}};
+  for (const auto& [marker, fill] : fills) {
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + fill.size())) {
+      text.replace(at, marker.size(), fill);
+    }
+  }
+  return text;
+}
+
+// A change object that names one of its members twice is refused with the
+// framework's text naming `changes`, and nothing is written. Repeats of other
+// members, and inside the other arguments and the records, keep the reader's
+// rule: first place, last value.
+TEST_F(StoreCommandsTest, RepeatedMembersOfAChangeAreRefused) {
+  const std::string refused = "error: invalid args `changes` for command `zor_native_commit`: duplicate field ";
+  const struct {
+    std::string_view expected;
+    std::string_view changes;
+    std::string answer;
+  } cases[] = {
+      {R"({"cache":0})", R"({"store":"cache","key":$K,"kind":"put","store":"outbox","value":$R})", refused + "`store`"},
+      {R"({"cache":0})", R"({"store":"cache","key":$K,"key":$K,"kind":"put","value":$R})", refused + "`key`"},
+      {R"({"cache":0})", R"({"store":"cache","key":$K,"kind":"put","kind":"put","value":$R})", refused + "`kind`"},
+      {R"({"cache":0})", R"({"store":"cache","key":$K,"kind":"put","value":$R,"value":$R})", refused + "`value`"},
+      // The first change is good; the argument is refused as a whole.
+      {R"({"cache":0})", R"({"store":"cache","key":$K,"kind":"put","value":$R},["cache",$K,"put",$R],)"
+                         R"({"kind":"delete","store":"cache","key":$K,"kind":"delete"})",
+       refused + "`kind`"},
+      // Members the change ignores may repeat.
+      {R"({"cache":0})", R"({"store":"cache","key":$K,"kind":"put","value":$R,"n":1,"n":2})", R"({"cache":1})"},
+      // The later generation counts.
+      {R"({"cache":7,"cache":1})", R"(["cache",$K,"put",$R])", R"({"cache":2})"},
+      // Inside a record the later value counts, in the first place.
+      {R"({"cache":2})", R"({"store":"cache","key":$K,"kind":"put","value":{"accountId":$A,"t":1,"key":$K,"t":2}})",
+       R"({"cache":3})"},
+  };
+  for (const auto& c : cases) {
+    const std::string args = commit_text(c.expected, c.changes);
+    EXPECT_EQ(compact(harness_.call_text("zor_native_commit", args)), c.answer) << args;
+  }
+  auto snap = call("zor_native_snapshot", object{{"account", testing::kAccount}, {"stores", array{"cache", "outbox"}}});
+  ASSERT_TRUE(snap.has_value()) << snap.error();
+  EXPECT_EQ(base::json::write_compact(*snap),
+            R"({"generations":{"cache":3,"outbox":0},"records":{"cache":[{"accountId":"acct-1","t":2,)"
+            R"("key":"[\"acct-1\",\"k\"]"}],"outbox":[]}})");
+}
+
+// An asset record's blob that names "sha256", "bytes" or "mime" twice does
+// not read as a blob: the commit answers "asset_missing", in either form of
+// the change. Other members of the blob may repeat.
+TEST_F(StoreCommandsTest, RepeatedMembersOfABlobAreRefused) {
+  auto written = call("zor_native_write_asset",
+                      object{{"account", testing::kAccount}, {"bytes", base::base64_encode("abc")}, {"mime", "m"}});
+  ASSERT_TRUE(written.has_value()) << written.error();
+  const std::string sha256 = base::json::write_compact(written->at("sha256"));
+  const std::string record = R"({"accountId":$A,"key":$K,"blob":{"sha256":)" + sha256 + R"(,"bytes":3,"mime":"m")";
+  const struct {
+    std::string changes;
+    std::string answer;
+  } cases[] = {
+      {R"({"store":"assets","key":$K,"kind":"put","value":)" + record + R"(,"mime":"m"}}})", "error: asset_missing"},
+      {R"(["assets",$K,"put",)" + record + R"(,"bytes":3}}])", "error: asset_missing"},
+      {R"({"store":"assets","key":$K,"kind":"put","value":)" + record + R"(,"x":1,"x":2}}})", R"({"assets":1})"},
+  };
+  for (const auto& c : cases) {
+    const std::string args = commit_text(R"({"assets":0})", c.changes);
+    EXPECT_EQ(compact(harness_.call_text("zor_native_commit", args)), c.answer) << args;
+  }
+}
+
 TEST_F(StoreCommandsTest, HistoryActionsThroughTheDispatcher) {
   auto history = [&](const char* action, value options) {
     return compact(call("zor_native_history",

@@ -9,7 +9,10 @@
 namespace framework::gtk {
 
 std::optional<std::filesystem::path> asset_file_path(const base::Url& url) {
-  if (url.host() != kAppSchemeHost || url.port()) return std::nullopt;
+  // As the navigation guard: nothing but the bare local host.
+  if (url.host() != kAppSchemeHost || url.port() || !url.username().empty() || !url.password().empty()) {
+    return std::nullopt;
+  }
   std::string_view path = url.path();
   if (!path.starts_with('/')) return std::nullopt;
   path.remove_prefix(1);
@@ -19,7 +22,13 @@ std::optional<std::filesystem::path> asset_file_path(const base::Url& url) {
   std::filesystem::path result(decoded);
   g_free(decoded);
   if (!result.is_absolute()) return std::nullopt;
-  return result;
+  // The scope compares folded paths, while the kernel resolves ".." after
+  // the links before it: "<scoped>/sub/../x" with "sub" a link elsewhere is
+  // a file outside the scope. Such a path names no asset.
+  for (const auto& segment : result) {
+    if (segment == "." || segment == "..") return std::nullopt;
+  }
+  return result.lexically_normal();
 }
 
 void serve_asset_request(WebKitURISchemeRequest* request, const AssetScope& scope) {

@@ -14,8 +14,10 @@
 namespace framework::gtk {
 
 // The absolute path an asset URL names: its path without the leading "/",
-// percent-decoded. Nullopt for another host, a port, a relative result or
-// an escape that decodes to NUL.
+// percent-decoded, with repeated separators folded. Nullopt for another
+// host, a user name, password or port, a relative result, an escape that
+// decodes to NUL, or a "." or ".." segment left after decoding. The result
+// is both what the scope is asked about and what is opened.
 [[nodiscard]] std::optional<std::filesystem::path> asset_file_path(const base::Url& url);
 
 // Answers one request: 403 for a path outside the scope (checked before the

@@ -90,11 +90,14 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void show_on_main(const DialogRequest& request, GtkWindow* parent, std::unique_ptr<Pending> pending) {
   const DialogText text = text_for(request.kind);
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(text.title, parent, text.action, text.accept, "_Cancel");
+  GtkFileChooserNative* chooser =
+      request.plain ? gtk_file_chooser_native_new(nullptr, nullptr, text.action, nullptr, nullptr)
+                    : gtk_file_chooser_native_new(text.title, parent, text.action, text.accept, "_Cancel");
   GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(
       as_chooser, request.kind == DialogKind::kOpenFiles || request.kind == DialogKind::kPickFolders);
   if (request.kind == DialogKind::kSaveFile) {
+    // Replacing a file is confirmed, as the desktop's save dialogs do.
     gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
     if (!request.default_name.empty()) gtk_file_chooser_set_current_name(as_chooser, request.default_name.c_str());
   }
@@ -107,7 +110,7 @@ void show_on_main(const DialogRequest& request, GtkWindow* parent, std::unique_p
     }
     gtk_file_chooser_add_filter(as_chooser, gtk_filter);  // takes the floating reference
   }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), !request.plain && parent != nullptr);
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

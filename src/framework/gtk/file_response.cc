@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_io.h"
+
 namespace framework::gtk {
 namespace {
 
@@ -105,13 +107,17 @@ OpenFile::~OpenFile() {
 }
 
 std::expected<OpenFile, int> open_regular_file(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  OpenFile file(fd, 0);
+  // Never blocks: this runs on the main thread, and a named pipe in an
+  // allowed folder must not freeze the window.
+  auto opened = platform::open_regular_file(path, O_RDONLY);
+  if (!opened) {
+    const std::error_code error = opened.error();
+    const bool not_regular = error == std::errc::is_a_directory || error == std::errc::no_such_device_or_address;
+    return std::unexpected(not_regular ? ENOENT : error.value());
+  }
   struct stat info {};
-  if (fstat(fd, &info) != 0) return std::unexpected(errno);
-  if (!S_ISREG(info.st_mode)) return std::unexpected(ENOENT);
-  return OpenFile(file.release(), static_cast<std::uint64_t>(info.st_size));
+  if (fstat(opened->get(), &info) != 0) return std::unexpected(errno);
+  return OpenFile(opened->release(), static_cast<std::uint64_t>(info.st_size));
 }
 
 void respond_text(WebKitURISchemeRequest* request, int status, std::string_view text, const HeaderList& headers) {

@@ -37,8 +37,9 @@ class OpenFile {
   std::uint64_t size_;
 };
 
-// Opens `path` read-only; only a regular file qualifies (a folder or a
-// device answers ENOENT). The error is the errno value.
+// Opens `path` read-only without blocking; only a regular file qualifies (a
+// folder, pipe, socket or device answers ENOENT). The error is the errno
+// value.
 [[nodiscard]] std::expected<OpenFile, int> open_regular_file(const std::filesystem::path& path);
 
 // Answers `status` with `text` as a plain-text body.

@@ -8,8 +8,10 @@
 #include "framework/gtk/app_protocol.h"
 #include "framework/gtk/asset_media_protocol.h"
 #include "framework/gtk/asset_protocol.h"
+#include "framework/gtk/backend_application.h"
 #include "framework/gtk/ipc_channel.h"
 #include "framework/gtk/main_thread.h"
+#include "framework/gtk/program_folder.h"
 
 namespace framework::gtk {
 
@@ -26,17 +28,6 @@ struct GtkBackend::WebviewWindow {
 };
 
 namespace {
-
-// Runs GApplication on the process's command line: in the running instance
-// the loop, in a second one the hand-over of the command line.
-void run_application(GtkApplication* application, const App& app) {
-  auto launch = app.state<LaunchArgs>();
-  std::vector<std::string> args = launch ? launch->argv : std::vector<std::string>{};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  (void)g_application_run(G_APPLICATION(application), static_cast<int>(args.size()), argv.data());
-}
 
 void add_page_script(WebKitUserContentManager* content, const std::string& source) {
   WebKitUserScript* script =
@@ -86,7 +77,14 @@ void prepare_media_environment(const std::filesystem::path& plugin_dir, const st
     setenv(variable, joined.c_str(), /*overwrite=*/1);
   };
   prepend("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", std::string(kAssetScheme), ',');
-  prepend("GST_PLUGIN_PATH", plugin_dir.string(), ':');
+  // GStreamer splits its path at ':', so the name of a folder that holds one
+  // would put other folders on it; such a layout goes without the plug-in.
+  if (plugin_dir.string().find(':') == std::string::npos) {
+    prepend("GST_PLUGIN_PATH", plugin_dir.string(), ':');
+  } else {
+    std::fprintf(stderr, "the media plug-in folder %s holds ':', which GStreamer's search path cannot carry; "
+                 "asset videos will not play\n", plugin_dir.c_str());
+  }
   setenv(kAssetMediaSocketVariable, socket_name.c_str(), /*overwrite=*/1);
 }
 
@@ -125,13 +123,12 @@ GtkBackend::~GtkBackend() {
 std::expected<void, std::string> GtkBackend::initialize(App& app) {
   app_ = &app;
   media_server_ = std::make_unique<AssetMediaServer>();
-  prepare_media_environment(options_.media_plugin_dir.empty() ? std::filesystem::path(ZOR_MEDIA_PLUGIN_DIR)
-                                                              : options_.media_plugin_dir,
-                            media_server_->socket_name());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
-  }
+  auto folder = program_folder();
+  if (!folder) return std::unexpected(folder.error());
+  options_.frontend_dir = beside(*folder, options_.frontend_dir);
+  const std::filesystem::path plugin_dir =
+      options_.media_plugin_dir.empty() ? std::filesystem::path(ZOR_MEDIA_PLUGIN_DIR) : options_.media_plugin_dir;
+  prepare_media_environment(beside(*folder, plugin_dir), media_server_->socket_name());
 
   bool single_instance = false;
   for (const auto& plugin : app.plugins()) single_instance = single_instance || plugin.on_second_instance != nullptr;
@@ -140,9 +137,13 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
   if (single_instance && !valid_id) return std::unexpected("invalid application identifier: " + identifier);
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
-  application_ = gtk_application_new(valid_id ? identifier.c_str() : nullptr, flags);
+  auto launch = app.state<LaunchArgs>();
+  application_ = new_backend_application(valid_id ? identifier.c_str() : nullptr, flags,
+                                         launch ? launch->argv : std::vector<std::string>{});
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 
+  // Registration needs no display: only the primary instance opens one, in
+  // its start-up.
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
     std::string message = error->message;
@@ -150,13 +151,15 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
     return std::unexpected("cannot register the application: " + message);
   }
   if (g_application_get_is_remote(G_APPLICATION(application_))) {
-    // Another instance runs: it receives this command line and working
+    // Another instance runs: it receives this launch's arguments and working
     // directory in its command-line handler. No window exists here, and the
     // exit skips the teardown a full run would need.
-    run_application(application_, app);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    (void)run_backend_application(application_);
+    end_process(0);
+  }
+  if (!backend_application_has_display(application_)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
   }
   return media_server_->start(app.asset_scope());
 }
@@ -164,7 +167,7 @@ std::expected<void, std::string> GtkBackend::initialize(App& app) {
 int GtkBackend::run() {
   // The loop runs until quit(), whatever windows come and go.
   g_application_hold(G_APPLICATION(application_));
-  run_application(application_, *app_);
+  (void)run_backend_application(application_);
   return exit_code_;
 }
 
@@ -184,12 +187,9 @@ int GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* command_
       }
       return;
     }
-    int argc = 0;
-    char** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
     const char* cwd = g_application_command_line_get_cwd(command_line);
-    backend->app_->handle_second_instance(forwarded_arguments(args), cwd != nullptr ? cwd : "");
+    backend->app_->handle_second_instance(forwarded_arguments(launch_arguments(command_line)),
+                                          cwd != nullptr ? cwd : "");
   });
   // The second process's exit code.
   return 0;
@@ -351,10 +351,15 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event
   });
 }
 
-void GtkBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
   auto* window = static_cast<WebviewWindow*>(data);
   std::fprintf(stderr, "the page of window `%s` ended (web process termination reason %d)\n",
                window->label.c_str(), static_cast<int>(reason));
+  main_thread_boundary([&] { window->backend->app_->handle_page_gone(window->info()); });
+  // Bring the application back: a new web process loads the page again, and
+  // the page-load hook sees that load like any other.
+  webkit_web_view_reload(view);
 }
 
 gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -23,12 +23,15 @@
 
 namespace framework::gtk {
 
+// Relative folders are taken from the running program's folder
+// (program_folder.h), never from the working folder.
 struct GtkBackendOptions {
   // The folder whose files the app origin serves.
   std::filesystem::path frontend_dir;
   // Test builds: the page's console messages are written to standard output.
   bool console_messages_to_stdout = false;
-  // Where the GStreamer plug-in for asset media lies; empty: the build's.
+  // Where the GStreamer plug-in for asset media lies; empty: where the build
+  // and the installed layout put it, "../lib/zor-desktop".
   std::filesystem::path media_plugin_dir;
 };
 
@@ -44,10 +47,11 @@ class GtkBackend final : public Backend {
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
 
-  // Opens the display and registers the application on the session bus. For
-  // a single-instance application (one with a second-launch plug-in) whose
-  // instance already runs, hands this launch's arguments and working
-  // directory to it and ends the process with exit code 0.
+  // Registers the application on the session bus, then opens the display.
+  // For a single-instance application (one with a second-launch plug-in)
+  // whose instance already runs, hands this launch's arguments and working
+  // directory to it instead and ends the process with exit code 0: that
+  // needs no display.
   std::expected<void, std::string> initialize(App& app) override;
   int run() override;
   void quit(int code) override;

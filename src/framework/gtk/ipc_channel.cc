@@ -289,7 +289,8 @@ std::string bridge_script(std::string_view window_label, std::string_view webvie
 }
 
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text) {
-  auto parsed = base::json::parse(text);
+  base::json::RepeatedMembers repeats;
+  auto parsed = base::json::parse(text, repeats);
   if (!parsed) return std::unexpected("invalid IPC message: " + parsed.error());
   auto* object = parsed->if_object();
   const auto* command = object ? object->if_contains("cmd") : nullptr;
@@ -315,6 +316,7 @@ std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text) 
   }
   if (auto* args = object->if_contains("args")) {
     message.payload = std::move(*args);
+    message.repeated_members = base::json::repeats_within(repeats, "/args");
   } else {
     message.payload = base::json::object();
   }
@@ -388,6 +390,7 @@ void dispatch_page_message(App& app, CallerInfo caller, std::string_view key, JS
   invocation.command = std::move(read->command);
   invocation.caller = std::move(caller);
   invocation.payload = std::move(read->payload);
+  invocation.repeated_members = std::move(read->repeated_members);
   // Answers are written on the answering thread; only the hand-over needs
   // the main one.
   invocation.responder = Responder(

@@ -46,6 +46,7 @@ struct IpcMessage {
   std::string key;
   std::string command;
   Payload payload;
+  base::json::RepeatedMembers repeated_members = {};  // within the payload
   // The names of the long texts that follow the JSON text, in their order.
   std::vector<std::string> long_texts;
 };

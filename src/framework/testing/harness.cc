@@ -20,6 +20,11 @@ void Harness::ready(RunEventHandler handler) {
 
 std::shared_ptr<std::optional<Reply>> Harness::start(const std::string& command, Payload args,
                                                      const CallOptions& options) {
+  return start(command, std::move(args), {}, options);
+}
+
+std::shared_ptr<std::optional<Reply>> Harness::start(const std::string& command, Payload args,
+                                                     base::json::RepeatedMembers repeats, const CallOptions& options) {
   auto pending = std::make_shared<std::optional<Reply>>();
   auto mutex = replies_mutex_;
   Invocation invocation;
@@ -28,6 +33,7 @@ std::shared_ptr<std::optional<Reply>> Harness::start(const std::string& command,
   if (options.webview_is_window) invocation.caller.window_label = options.window_label;
   invocation.caller.page_url = options.page_url;
   invocation.payload = std::move(args);
+  invocation.repeated_members = std::move(repeats);
   // Answers reach the page on the main thread, as in the real backend.
   HeadlessBackend* backend = backend_;
   invocation.responder = Responder([pending, mutex, backend](Reply reply) {
@@ -49,12 +55,31 @@ Reply Harness::wait(const std::shared_ptr<std::optional<Reply>>& pending) {
   return std::move(**pending);
 }
 
+std::optional<Reply> Harness::wait_for(const std::shared_ptr<std::optional<Reply>>& pending,
+                                      std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  backend_->pump_until([&] {
+    std::lock_guard lock(*replies_mutex_);
+    return pending->has_value() || std::chrono::steady_clock::now() >= deadline;
+  });
+  std::lock_guard lock(*replies_mutex_);
+  if (!pending->has_value()) return std::nullopt;
+  return std::move(**pending);
+}
+
 Reply Harness::call(const std::string& command, base::json::value args, const CallOptions& options) {
   return wait(start(command, std::move(args), options));
 }
 
 Reply Harness::call_bytes(const std::string& command, std::vector<std::uint8_t> bytes, const CallOptions& options) {
   return wait(start(command, std::move(bytes), options));
+}
+
+Reply Harness::call_text(const std::string& command, std::string_view args_text, const CallOptions& options) {
+  base::json::RepeatedMembers repeats;
+  auto args = base::json::parse(args_text, repeats);
+  if (!args) throw std::invalid_argument("arguments are not JSON: " + args.error());
+  return wait(start(command, std::move(*args), std::move(repeats), options));
 }
 
 AppContext permissive_context(std::vector<std::string> commands) {

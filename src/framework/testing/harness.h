@@ -2,8 +2,11 @@
 // and calls commands the way a page would, waiting for their answers.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/app.h"
 #include "framework/testing/headless_backend.h"
@@ -36,11 +39,22 @@ class Harness {
   std::shared_ptr<std::optional<Reply>> start(const std::string& command, Payload args = base::json::object(),
                                               const CallOptions& options = {});
   Reply wait(const std::shared_ptr<std::optional<Reply>>& pending);
+  // As wait(), but gives up after `limit`: nullopt when no answer came.
+  std::optional<Reply> wait_for(const std::shared_ptr<std::optional<Reply>>& pending,
+                                std::chrono::milliseconds limit);
 
   // Calls with a raw byte payload.
   Reply call_bytes(const std::string& command, std::vector<std::uint8_t> bytes, const CallOptions& options = {});
 
+  // Calls with arguments given as JSON text, read as the page channel reads
+  // a message: member names repeated in one object are noted for the
+  // decoders. Throws on text that is not JSON.
+  Reply call_text(const std::string& command, std::string_view args_text, const CallOptions& options = {});
+
  private:
+  std::shared_ptr<std::optional<Reply>> start(const std::string& command, Payload args,
+                                              base::json::RepeatedMembers repeats, const CallOptions& options);
+
   std::unique_ptr<App> app_;
   HeadlessBackend* backend_;
   std::shared_ptr<std::mutex> replies_mutex_ = std::make_shared<std::mutex>();

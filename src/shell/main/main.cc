@@ -29,6 +29,6 @@ int main(int argc, char** argv) {
   framework::gtk::GtkBackendOptions options;
   options.frontend_dir = ZOR_FRONTEND_DIR;
   options.console_messages_to_stdout = ZOR_CONSOLE_TO_STDOUT != 0;
-  return shell::run_app(std::make_unique<framework::gtk::GtkBackend>(std::move(options)),
-                        std::vector<std::string>(argv, argv + argc));
+  shell::run_app(std::make_unique<framework::gtk::GtkBackend>(std::move(options)),
+                 std::vector<std::string>(argv, argv + argc));
 }

@@ -93,7 +93,10 @@ async function assetScenario(files) {
   const after = await loads(src(files.image) + '?again');
   const outside = await loads(src(files.outside));
   const traversal = await loads(src(files.image + '/../' + files.outside.split('/').pop()));
-  log('ASSET_IMAGE', { before, after, outside, traversal });
+  // Through the link "sub" beside the scoped files (set up by the driver).
+  const throughLink = (path) => `${path.slice(0, path.lastIndexOf('/'))}/sub/../${path.split('/').pop()}`;
+  const linked = await loads(src(throughLink(files.image)));
+  log('ASSET_IMAGE', { before, after, outside, traversal, linked });
 
   // A media element reads through the backend's media source: the scope holds there too.
   const video = document.getElementById('video');
@@ -108,6 +111,10 @@ async function assetScenario(files) {
   video.currentTime = target;
   await waitFor(video, 'seeked');
   log('ASSET_VIDEO', { duration: video.duration, target, at: video.currentTime });
+
+  video.src = src(throughLink(files.video));
+  const refusedLinked = await waitFor(video, 'loadedmetadata').then(() => false, () => true);
+  log('ASSET_VIDEO_LINKED', { refused: refusedLinked });
 }
 
 async function main() {

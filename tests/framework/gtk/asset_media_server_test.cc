@@ -24,15 +24,21 @@ struct Answer {
   std::string content;  // the file read through the passed descriptor
 };
 
-// One client exchange, as the media source element does it.
-Answer ask(const std::string& socket_name, const std::string& request) {
-  Answer answer;
+// A connection to the server that has sent nothing yet.
+GSocketConnection* connect_to(const std::string& socket_name) {
   GSocketClient* client = g_socket_client_new();
   GSocketAddress* address =
       g_unix_socket_address_new_with_type(socket_name.c_str(), -1, G_UNIX_SOCKET_ADDRESS_ABSTRACT);
   GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
   g_object_unref(address);
   g_object_unref(client);
+  return connection;
+}
+
+// One client exchange, as the media source element does it.
+Answer ask(const std::string& socket_name, const std::string& request) {
+  Answer answer;
+  GSocketConnection* connection = connect_to(socket_name);
   if (connection == nullptr) return answer;
   GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
   GInputStream* input = g_io_stream_get_input_stream(G_IO_STREAM(connection));
@@ -80,26 +86,41 @@ class AssetMediaServerTest : public ::testing::Test {
     std::ofstream(folder_ / "outside.webm") << "secret";
     scope_.allow_file(folder_ / "in scope.webm");
     scope_.allow_file(folder_ / "gone.webm");
-    server_ = std::make_unique<AssetMediaServer>();
-    ASSERT_TRUE(server_->start(scope_).has_value());
+    restart(kAssetMediaRequestTimeLimit);
   }
   void TearDown() override {
     server_.reset();
+    // Requests still arriving end on the main context.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, /*may_block=*/FALSE);
     std::filesystem::remove_all(folder_);
   }
 
-  // The service accepts on this thread's main context, as it does on the
-  // backend's main loop; the client runs beside it.
+  void restart(std::chrono::milliseconds request_time_limit) {
+    server_ = std::make_unique<AssetMediaServer>(request_time_limit);
+    ASSERT_TRUE(server_->start(scope_).has_value());
+  }
+
+  // Runs the service's main context, as the backend's main loop does, until
+  // `pending` is ready or `limit` has passed; says whether it is ready.
+  template <typename T>
+  bool serve_until(const std::future<T>& pending, std::chrono::milliseconds limit = std::chrono::hours(1)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      g_main_context_iteration(nullptr, /*may_block=*/FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // One exchange; the client runs beside the service.
   // `as_user`: the client switches to that user first (root only).
   Answer exchange(const std::string& request, std::optional<uid_t> as_user = std::nullopt) {
     auto pending = std::async(std::launch::async, [&] {
       if (as_user) return ask_in_child(server_->socket_name(), request, *as_user);
       return ask(server_->socket_name(), request);
     });
-    while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-      g_main_context_iteration(nullptr, /*may_block=*/FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    serve_until(pending);
     return pending.get();
   }
 
@@ -137,6 +158,60 @@ TEST_F(AssetMediaServerTest, EverythingElseIsRefused) {
     const Answer answer = exchange(c.request);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.content, "");
+  }
+}
+
+// The scope is asked about the folded path, so the file opened must be that
+// path too: with "sub" a link to a folder elsewhere, "<scoped>/sub/../x"
+// would otherwise open "x" beside the link's target.
+TEST_F(AssetMediaServerTest, DotSegmentsAfterALinkAreRefused) {
+  std::filesystem::create_directories(folder_ / "elsewhere" / "deep");
+  std::ofstream(folder_ / "elsewhere" / "in scope.webm") << "outside bytes";
+  std::filesystem::create_directory_symlink(folder_ / "elsewhere" / "deep", folder_ / "sub");
+  const Answer answer = exchange(url_of(folder_ / "sub" / ".." / "in scope.webm"));
+  EXPECT_EQ(answer.status, kAssetMediaForbidden);
+  EXPECT_EQ(answer.content, "");
+  // The scoped file itself is still served, through the same folder.
+  EXPECT_EQ(exchange(url_of(folder_ / "in scope.webm")).content, "video bytes");
+}
+
+// Connections that send nothing keep no one waiting: a request that comes
+// after more of them than there used to be workers is answered meanwhile.
+TEST_F(AssetMediaServerTest, IdleConnectionsDoNotHoldOthersBack) {
+  std::vector<GSocketConnection*> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(connect_to(server_->socket_name()));
+    ASSERT_NE(idle.back(), nullptr);
+  }
+  const std::string request = url_of(folder_ / "in scope.webm");
+  auto pending = std::async(std::launch::async, [&] { return ask(server_->socket_name(), request); });
+  const bool answered_meanwhile = serve_until(pending, std::chrono::seconds(2));
+  for (GSocketConnection* connection : idle) g_object_unref(connection);
+  serve_until(pending);
+  EXPECT_TRUE(answered_meanwhile);
+  EXPECT_EQ(pending.get().content, "video bytes");
+}
+
+// A connection that does not finish its request line in time is closed
+// without an answer.
+TEST_F(AssetMediaServerTest, UnfinishedRequestsAreClosedAfterTheTimeLimit) {
+  restart(std::chrono::milliseconds(200));
+  for (const std::string sent : {"", "asset://localhost/%2Fpartial"}) {
+    SCOPED_TRACE(sent);
+    GSocketConnection* connection = connect_to(server_->socket_name());
+    ASSERT_NE(connection, nullptr);
+    GSocket* socket = g_socket_connection_get_socket(connection);
+    ASSERT_EQ(g_socket_send(socket, sent.data(), sent.size(), nullptr, nullptr), static_cast<gssize>(sent.size()));
+    // Bounded: without a time limit on the server's side, this read fails
+    // with a time-out instead of seeing the end of the stream.
+    g_socket_set_timeout(socket, 10);
+    auto received = std::async(std::launch::async, [socket] {
+      char byte = 0;
+      return g_socket_receive(socket, &byte, 1, nullptr, nullptr);
+    });
+    serve_until(received);
+    EXPECT_EQ(received.get(), 0);
+    g_object_unref(connection);
   }
 }
 

@@ -35,6 +35,20 @@ TEST(IpcMessageTest, NamedArgumentsOrBytes) {
   EXPECT_EQ(with_long->long_texts, (std::vector<std::string>{"data", "more"}));
 }
 
+// Member names repeated inside the arguments reach the decoders, relative
+// to the arguments; repeats of the message's own members do not.
+TEST(IpcMessageTest, CarriesRepeatedMembersOfTheArguments) {
+  auto message = parse_ipc_message(
+      R"({"key":"k","cmd":"c","cmd":"zor_native_commit","args":{"changes":[{"kind":"put","kind":"add"}]}})");
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->command, "zor_native_commit");
+  EXPECT_EQ(message->repeated_members, (base::json::RepeatedMembers{{"/changes/0", "kind"}}));
+
+  auto plain = parse_ipc_message(R"({"key":"k","cmd":"c","args":{"changes":[{"kind":"put"}]}})");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE(plain->repeated_members.empty());
+}
+
 TEST(IpcMessageTest, MalformedMessagesAreRefused) {
   for (const char* text : {"", "not json", "[]", R"({"args":{}})", R"({"cmd":7})", R"({"cmd":"x","bytes":"A==="})",
                            R"({"cmd":"x","bytes":5})", R"({"cmd":"x","long":"data"})",

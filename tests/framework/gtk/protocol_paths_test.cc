@@ -55,10 +55,22 @@ TEST(AssetFilePathTest, TakesTheEncodedAbsolutePathOnLocalhost) {
       {"asset://localhost/%2Ftmp%2Fclip.mp4", "/tmp/clip.mp4"},
       {"asset://localhost/%2Fhome%2Fu%2F%E4%B8%AD%20x.webm", "/home/u/\xE4\xB8\xAD x.webm"},
       {"asset://localhost//tmp/clip.mp4", "/tmp/clip.mp4"},
+      {"asset://localhost/%2Ftmp%2F%2Fa%2F%2F%2Fclip.mp4", "/tmp/a/clip.mp4"},
+      {"asset://localhost/%2Ftmp%2F..clip.mp4", "/tmp/..clip.mp4"},
+      {"asset://localhost/%2Ftmp%2F.hidden", "/tmp/.hidden"},
       {"asset://localhost/tmp/clip.mp4", nullptr},
       {"asset://other/%2Ftmp%2Fclip.mp4", nullptr},
       {"asset://localhost:8080/%2Ftmp%2Fclip.mp4", nullptr},
+      {"asset://user@localhost/%2Ftmp%2Fclip.mp4", nullptr},
+      {"asset://:secret@localhost/%2Ftmp%2Fclip.mp4", nullptr},
+      {"asset://user:secret@localhost/%2Ftmp%2Fclip.mp4", nullptr},
       {"asset://localhost/%2Ftmp%00.mp4", nullptr},
+      // Dot segments that decoding brings back are refused, not folded.
+      {"asset://localhost/%2Ftmp%2Fsub%2F..%2Fclip.mp4", nullptr},
+      {"asset://localhost/%2Ftmp%2Fsub%2F%2E%2E%2Fclip.mp4", nullptr},
+      {"asset://localhost/%2Ftmp%2F.%2Fclip.mp4", nullptr},
+      {"asset://localhost/%2Ftmp%2Fsub%2F..", nullptr},
+      {"asset://localhost/%2F..%2Ftmp%2Fclip.mp4", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -1,0 +1,79 @@
+// What the media commands leave on disk is private to the user, whatever
+// the umask, and a saved preview keeps the mode of the file it replaces.
+#include <gtest/gtest.h>
+
+#include "media/media_tools_fixture.h"
+
+namespace media {
+namespace {
+
+using platform::testing::mode_of;
+
+class FileModesTest : public testing::MediaToolsTest {
+ protected:
+  // Stand-in tools: an ffprobe that reports a 10-second video, and an
+  // ffmpeg that creates its output file and notes the mode of the folder
+  // it writes into.
+  void stand_in_tools() {
+    const auto tools = dir_ / "tools";
+    platform::testing::write_script(
+        tools / "ffprobe", R"(echo '{"streams":[{"width":160,"height":90}],"format":{"duration":"10.0"}}')");
+    platform::testing::write_script(tools / "ffmpeg", "for last; do :; done\n: > \"$last\"\n/usr/bin/stat -c %a \"${last%/*}\" >> '" +
+                                                           (dir_ / "folder-modes").string() + "'");
+    path_.emplace(tools.string());
+  }
+  // Exports the first second of `clip` to `destination`.
+  framework::Reply export_one_clip(const std::filesystem::path& destination,
+                                   const std::pair<std::string, std::string>& clip) {
+    dialogs().push_paths({destination.string()});
+    base::json::object one{{"libraryId", clip.first}, {"assetId", clip.second}, {"in", 0}, {"out", 1}, {"speed", 1}};
+    return call("zor_media_export", {{"account", "acct"}, {"clips", base::json::array{one}}});
+  }
+  std::optional<testing::ScopedPath> path_;
+};
+
+// Under umask 000 every folder of the account (the media root, the
+// partition, media-v1, probe, cache, a preview export's job folder) is
+// made 0700.
+TEST_F(FileModesTest, AccountFoldersArePrivateWhateverTheUmask) {
+  platform::testing::write_file(dir_ / "lib" / "clip.mp4");
+  stand_in_tools();
+  const mode_t old_mask = ::umask(0);
+  const auto clip = asset("clip.mp4");
+  auto proxy = call("zor_media_proxy", {{"account", "acct"},
+                                        {"libraryId", clip.first},
+                                        {"assetId", clip.second},
+                                        {"start", 0},
+                                        {"end", 1}});
+  auto exported = export_one_clip(dir_ / "preview.mp4", clip);
+  ::umask(old_mask);
+  ASSERT_TRUE(proxy) << proxy.error();
+  ASSERT_TRUE(exported) << exported.error();
+  const auto partition = media_dir().parent_path();
+  for (const auto& folder : {root(), partition, media_dir(), media_dir() / "probe", media_dir() / "cache",
+                             media_dir() / "jobs"}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  // The proxy's folder, then the export's job folder (for its one part).
+  const std::string modes = platform::testing::read_text(dir_ / "folder-modes");
+  EXPECT_TRUE(modes.starts_with("700\n700\n")) << modes;
+}
+
+// A preview saved over an existing file keeps that file's mode: a private
+// file stays private.
+TEST_F(FileModesTest, SavedPreviewKeepsTheReplacedFilesMode) {
+  platform::testing::write_file(dir_ / "lib" / "clip.mp4");
+  stand_in_tools();
+  const auto clip = asset("clip.mp4");
+  for (const unsigned mode : {0600u, 0640u}) {
+    const auto destination = platform::testing::write_file(dir_ / "out" / "preview.mp4", "old");
+    ASSERT_EQ(::chmod(destination.c_str(), mode), 0);
+    auto exported = export_one_clip(destination, clip);
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(platform::testing::read_text(destination), "");
+    EXPECT_EQ(mode_of(destination), mode);
+  }
+}
+
+}  // namespace
+}  // namespace media
