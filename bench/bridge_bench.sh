@@ -42,9 +42,9 @@ for round in $(seq "$ROUNDS"); do
   # weighs on both alike.
   if [ $((round % 2)) = 1 ]; then
     run bare "$BUILD/bench/bare_webview" "$PAGE"
-    run program "$BUILD/bench/zor-webview-bench"
+    run program "$BUILD/bin/zor-webview-bench"
   else
-    run program "$BUILD/bench/zor-webview-bench"
+    run program "$BUILD/bin/zor-webview-bench"
     run bare "$BUILD/bench/bare_webview" "$PAGE"
   fi
 done
