@@ -1,5 +1,6 @@
 #include "framework/gtk/ipc_channel.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -37,9 +38,10 @@ constexpr std::string_view kBridgeScript = R"js((function () {
 
   // The JSON text {key, cmd, args}. Long texts among the named arguments
   // are left out of it and posted beside it, as they are: [text, long
-  // text, ...], their names listed in the member "long". They must be
-  // well-formed: JavaScriptCore's UTF-8 of a lone surrogate is cut short,
-  // where JSON writes it as an escape the native reader refuses.
+  // text, ...], their names listed in the member "long". Only well-formed
+  // texts without U+0000 travel so: the native side reads them as C strings,
+  // and JavaScriptCore's UTF-8 of a lone surrogate is cut short, where JSON
+  // escapes both.
   function namedArguments(cmd, args) {
     if (args === null || typeof args !== 'object' || Array.isArray(args) || typeof args.toJSON === 'function') {
       return JSON.stringify({ key, cmd, args });
@@ -51,7 +53,7 @@ constexpr std::string_view kBridgeScript = R"js((function () {
     const texts = [];
     for (const name of Object.keys(args)) {
       const value = args[name];
-      if (typeof value === 'string' && value.length >= longText && value.isWellFormed()) {
+      if (typeof value === 'string' && value.length >= longText && value.isWellFormed() && !value.includes('\0')) {
         long.push(name);
         texts.push(value);
       } else {
@@ -165,39 +167,42 @@ std::size_t js_length(JSCValue* value) {
   return units > 0 ? static_cast<std::size_t>(units) : 0;
 }
 
-// The UTF-8 text of a JavaScript string, read once.
+// The UTF-8 text of a JavaScript string, read once. (The text comes in
+// memory from the C library, which reuses what the last call freed: the
+// engine's own byte buffers come with fresh pages each time, which costs a
+// megabyte text more than the conversion.)
 class JsText {
  public:
-  // Nullopt when `value` is no string, or when its UTF-8 came out short:
-  // JavaScriptCore stops at a lone surrogate, and a cut text must not pass
-  // for the one the page sent.
+  // Nullopt when `value` is no string.
   static std::optional<JsText> of(JSCValue* value) {
     if (!jsc_value_is_string(value)) return std::nullopt;
-    JsText text(jsc_value_to_string_as_bytes(value));
-    if (base::utf16_length(text.view()) != js_length(value)) return std::nullopt;
+    return JsText(jsc_value_to_string(value));
+  }
+  // As of(), and also nullopt when the UTF-8 came out short: JavaScriptCore
+  // stops at a lone surrogate and the C string at U+0000, and a cut text
+  // must not pass for the one the page sent.
+  static std::optional<JsText> whole(JSCValue* value) {
+    auto text = of(value);
+    if (text && base::utf16_length(text->view()) != js_length(value)) return std::nullopt;
     return text;
   }
-  JsText(JsText&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
+  JsText(JsText&& other) noexcept
+      : text_(std::exchange(other.text_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   JsText(const JsText&) = delete;
   JsText& operator=(const JsText&) = delete;
-  ~JsText() {
-    if (bytes_ != nullptr) g_bytes_unref(bytes_);
-  }
+  ~JsText() { g_free(text_); }
 
-  std::string_view view() const {
-    gsize size = 0;
-    const void* data = bytes_ != nullptr ? g_bytes_get_data(bytes_, &size) : nullptr;
-    return data != nullptr ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
-  }
+  std::string_view view() const { return std::string_view(text_ != nullptr ? text_ : "", size_); }
 
  private:
-  explicit JsText(GBytes* bytes) : bytes_(bytes) {}
-  GBytes* bytes_;
+  explicit JsText(char* text) : text_(text), size_(text != nullptr ? std::strlen(text) : 0) {}
+  char* text_;
+  std::size_t size_;
 };
 
-std::optional<JsText> text_at(JSCValue* array, unsigned index) {
+std::optional<JsText> whole_text_at(JSCValue* array, unsigned index) {
   JsValue element(jsc_value_object_get_property_at_index(array, index));
-  return JsText::of(element.get());
+  return JsText::whole(element.get());
 }
 
 // A string made from UTF-8 `text`, which may hold NUL; invalid UTF-8, which
@@ -330,15 +335,9 @@ std::expected<IpcMessage, std::string> read_ipc_message(JSCValue* message, std::
   const bool with_long_texts = jsc_value_is_array(message);
   JsValue text_value(with_long_texts ? jsc_value_object_get_property_at_index(message, 0)
                                      : JSC_VALUE(g_object_ref(message)));
-  if (!jsc_value_is_string(text_value.get())) return refuse(kNotFromBridge);
-  auto read = [&] {
-    GBytes* bytes = jsc_value_to_string_as_bytes(text_value.get());
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    auto parsed = parse_ipc_message(std::string_view(data != nullptr ? data : "", size));
-    g_bytes_unref(bytes);
-    return parsed;
-  }();
+  auto text = JsText::of(text_value.get());
+  if (!text) return refuse(kNotFromBridge);
+  auto read = parse_ipc_message(text->view());
   if (read && read->key != key) return refuse(kNotFromBridge);
   if (!read) return read;
 
@@ -351,9 +350,9 @@ std::expected<IpcMessage, std::string> read_ipc_message(JSCValue* message, std::
                      : nullptr;
   if (object == nullptr) return refuse(kMalformedArguments);
   for (std::size_t i = 0; i < count; ++i) {
-    auto text = text_at(message, static_cast<unsigned>(i + 1));
-    if (!text) return refuse(kMalformedArguments);
-    boost::json::string member(text->view(), object->storage());
+    auto long_text = whole_text_at(message, static_cast<unsigned>(i + 1));
+    if (!long_text) return refuse(kMalformedArguments);
+    boost::json::string member(long_text->view(), object->storage());
     if (!object->emplace(read->long_texts[i], std::move(member)).second) return refuse(kMalformedArguments);
   }
   read->long_texts.clear();

@@ -111,7 +111,7 @@ TEST_F(PostedMessageTest, LongTextsJoinTheArguments) {
 }
 
 // Without the key nothing else is read; a long text cut short at a lone
-// surrogate never passes for the text that was sent.
+// surrogate or at U+0000 never passes for the text that was sent.
 TEST_F(PostedMessageTest, MalformedPostsAreRefused) {
   const std::string not_from_bridge = "invalid IPC message: not from the page's bridge";
   const std::string malformed = "invalid IPC message: malformed arguments";
@@ -133,6 +133,7 @@ TEST_F(PostedMessageTest, MalformedPostsAreRefused) {
       {R"(['{"key":"k1","cmd":"x","args":[],"long":["a"]}', 'y'])", malformed},
       {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}', 7])", malformed},
       {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}', 'y\ud800y'])", malformed},
+      {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}', 'y\u0000y'])", malformed},
       {R"(['{"key":"k1","cmd":"x","bytes":"AA=="}', 'y'])", malformed},
   };
   for (const auto& c : cases) {
