@@ -46,14 +46,19 @@ constexpr std::string_view kBridgeScript = R"js((function () {
     if (args === null || typeof args !== 'object' || Array.isArray(args) || typeof args.toJSON === 'function') {
       return JSON.stringify({ key, cmd, args });
     }
-    // Each member read once, into an object without a prototype, so that a
-    // member named __proto__ stays a member.
+    // Most calls hold no long text: their arguments are written as they
+    // are, without a copy.
+    const names = Object.keys(args);
+    const isLong = (value) => typeof value === 'string' && value.length >= longText;
+    if (!names.some((name) => isLong(args[name]))) return JSON.stringify({ key, cmd, args });
+    // The others are read member by member into an object without a
+    // prototype, so that a member named __proto__ stays a member.
     const rest = Object.create(null);
     const long = [];
     const texts = [];
-    for (const name of Object.keys(args)) {
+    for (const name of names) {
       const value = args[name];
-      if (typeof value === 'string' && value.length >= longText && value.isWellFormed() && !value.includes('\0')) {
+      if (isLong(value) && value.isWellFormed() && !value.includes('\0')) {
         long.push(name);
         texts.push(value);
       } else {
@@ -80,9 +85,9 @@ constexpr std::string_view kBridgeScript = R"js((function () {
     return post(message).then((answer) => {
       // A one-string answer comes as that string in an array of its own.
       if (typeof answer !== 'string') return answer[0];
-      const [ok, value] = JSON.parse(answer);
-      if (ok) return value;
-      throw value;
+      const envelope = JSON.parse(answer);
+      if (envelope[0]) return envelope[1];
+      throw envelope[1];
     });
   }
 
@@ -205,21 +210,6 @@ std::optional<JsText> whole_text_at(JSCValue* array, unsigned index) {
   return JsText::whole(element.get());
 }
 
-// A string made from UTF-8 `text`, which may hold NUL; invalid UTF-8, which
-// JavaScriptCore turns into an empty string, is repaired first.
-JSCValue* new_js_string(JSCContext* context, std::string_view text) {
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  if (text.empty() || js_length(value) > 0) return value;
-  g_object_unref(value);
-  const std::string repaired = base::utf8_lossy(text);
-  bytes = g_bytes_new_static(repaired.data(), repaired.size());
-  value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
-}
-
 // The reply object of one page call. Created and answered on the main
 // thread; may be destroyed on any thread.
 class PendingReply {
@@ -279,6 +269,21 @@ class PendingReply {
 
 }  // namespace
 
+JSCValue* new_js_string(JSCContext* context, std::string_view text) {
+  const bool short_text = text.size() < kLongTextLength;
+  const bool valid = short_text && base::is_valid_utf8(text);
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  if (valid || text.empty() || (!short_text && js_length(value) > 0)) return value;
+  g_object_unref(value);
+  const std::string repaired = base::utf8_lossy(text);
+  bytes = g_bytes_new_static(repaired.data(), repaired.size());
+  value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
 std::string bridge_script(std::string_view window_label, std::string_view webview_label, std::string_view key) {
   base::json::object labels;
   labels["windowLabel"] = boost::json::string(window_label);
@@ -332,7 +337,7 @@ std::expected<IpcMessage, std::string> read_ipc_message(JSCValue* message, std::
   // The JSON text alone, or in an array with the long texts after it. The
   // text needs no check of its conversion: the bridge writes it with
   // JSON.stringify, which escapes lone surrogates.
-  const bool with_long_texts = jsc_value_is_array(message);
+  const bool with_long_texts = !jsc_value_is_string(message) && jsc_value_is_array(message);
   JsValue text_value(with_long_texts ? jsc_value_object_get_property_at_index(message, 0)
                                      : JSC_VALUE(g_object_ref(message)));
   auto text = JsText::of(text_value.get());

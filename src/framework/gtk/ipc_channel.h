@@ -65,6 +65,11 @@ struct IpcMessage {
 // The same for JSON text a command wrote itself.
 [[nodiscard]] std::string reply_envelope(const JsonText& text);
 
+// A JavaScript string of UTF-8 `text`, which may hold NUL. Text that is not
+// valid UTF-8, which JavaScriptCore would make an empty string, comes out
+// with every ill-formed sequence replaced by U+FFFD. Main thread.
+[[nodiscard]] JSCValue* new_js_string(JSCContext* context, std::string_view text);
+
 // Hands one page message to `app` as an invocation from `caller`; a message
 // without the webview's `key` is rejected and reaches nothing. The reply
 // object is kept until the call's one answer has been delivered, on the

@@ -76,7 +76,7 @@ class PostedMessageTest : public ::testing::Test {
     return read;
   }
 
- private:
+ protected:
 #if defined(__SANITIZE_ADDRESS__)
   using EngineAllocations = __lsan::ScopedDisabler;
 #else
@@ -141,6 +141,39 @@ TEST_F(PostedMessageTest, MalformedPostsAreRefused) {
     auto message = read(c.script);
     ASSERT_FALSE(message.has_value());
     EXPECT_EQ(message.error(), c.error);
+  }
+}
+
+// Answer texts reach the page whole, NUL included, short or long; text that
+// is not UTF-8 is repaired rather than lost.
+TEST_F(PostedMessageTest, AnswerTextsBecomeWholeStrings) {
+  const std::string long_text(70000, 'x');
+  const struct {
+    std::string text;
+    std::string string;
+  } cases[] = {
+      {"", ""},
+      {"[true,5]", "[true,5]"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"bad \xff name", "bad \xef\xbf\xbd name"},
+      {"\xe2\x82", "\xef\xbf\xbd"},
+      {long_text + "\xc3\xa9", long_text + "\xc3\xa9"},
+      {long_text + "\xff", long_text + "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.string.substr(0, 16));
+    JSCValue* value = nullptr;
+    {
+      [[maybe_unused]] EngineAllocations engine;
+      value = new_js_string(context(), c.text);
+    }
+    ASSERT_TRUE(jsc_value_is_string(value));
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    EXPECT_EQ(std::string(data != nullptr ? data : "", size), c.string);
+    g_bytes_unref(bytes);
+    g_object_unref(value);
   }
 }
 
