@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/json_compact_form.h"
 #include "base/sha256.h"
 
 namespace {
@@ -158,6 +159,16 @@ void BM_JsonCheckOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_JsonCheckOnly)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// Recognising text already in the compact form, which the snapshot does for
+// every stored record instead of reading and writing it again.
+void BM_JsonCompactFormCheck(benchmark::State& state) {
+  const std::string& text = document(static_cast<std::size_t>(state.range(0)));
+  if (!base::json::is_compact_form(text)) state.SkipWithError("the document is not in the compact form");
+  for (auto _ : state) benchmark::DoNotOptimize(base::json::is_compact_form(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonCompactFormCheck)->Arg(32)->Unit(benchmark::kMillisecond);
 
 // What a record store round does: read the page's text, write it compactly.
 void BM_JsonParseAndWriteCompact(benchmark::State& state) {

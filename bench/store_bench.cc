@@ -1,9 +1,11 @@
 // Record store throughput and latency on a real database in a temporary
-// folder: snapshot of 32 MiB of record text, one-change and 1,000-change
+// folder: snapshot of 32 MiB of record text (next to a bare SQLite read of
+// the same rows), one-change and 1,000-change
 // commits (next to a bare fsync on the same disk), and a 50 MiB asset written
 // and read back.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -54,30 +56,50 @@ std::uint64_t fill_cache(store::RecordStore& s, std::size_t record_bytes, std::u
   return written;
 }
 
-// The snapshot command's whole work: a read-only handle, the reads, parsing,
-// and (second argument 1) the compact answer text the page receives, which
-// the framework writes. Records of about `range(0)` bytes.
+// The snapshot command's whole work: a read-only handle, the reads and the
+// compact answer text the page receives. Records of about `range(0)` bytes.
 void BM_Snapshot32MiB(benchmark::State& state) {
   TempStore temp;
   const std::uint64_t total = fill_cache(temp.store(), static_cast<std::size_t>(state.range(0)), 32u << 20);
-  const bool write_answer = state.range(1) != 0;
   for (auto _ : state) {
     auto reader = store::open_read_only_store(temp.store());
     auto snapshot = store::read_snapshot(*reader, kAccount, {"cache"}, {}, {});
     if (!snapshot) std::abort();
-    base::json::value answer = store::snapshot_to_json(std::move(*snapshot));
-    if (write_answer) {
-      std::string text = base::json::write_compact(answer);
-      benchmark::DoNotOptimize(text.data());
-    }
+    benchmark::DoNotOptimize(snapshot->text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(total) * state.iterations());
 }
-BENCHMARK(BM_Snapshot32MiB)
-    ->ArgNames({"record_bytes", "write"})
-    ->ArgsProduct({{1024, 64 * 1024}, {1, 0}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Snapshot32MiB)->ArgName("record_bytes")->Arg(1024)->Arg(64 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick for the snapshot: the same rows read from SQLite in one
+// read transaction and only looked at, with no answer built.
+void BM_RawRead32MiB(benchmark::State& state) {
+  TempStore temp;
+  const std::uint64_t total = fill_cache(temp.store(), static_cast<std::size_t>(state.range(0)), 32u << 20);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((temp.folder() / "zor.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    std::abort();
+  }
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "SELECT value FROM records WHERE account=?1 AND store=?2 ORDER BY key", -1, &query, nullptr);
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+    sqlite3_bind_text(query, 1, kAccount.data(), static_cast<int>(kAccount.size()), SQLITE_STATIC);
+    sqlite3_bind_text(query, 2, "cache", 5, SQLITE_STATIC);
+    std::uint64_t seen = 0;
+    while (sqlite3_step(query) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(query, 0);
+      seen += static_cast<std::uint64_t>(sqlite3_column_bytes(query, 0)) + text[0];
+    }
+    sqlite3_reset(query);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(seen);
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  state.SetBytesProcessed(static_cast<std::int64_t>(total) * state.iterations());
+}
+BENCHMARK(BM_RawRead32MiB)->ArgName("record_bytes")->Arg(1024)->Arg(64 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void commit_batches(benchmark::State& state, int changes_per_commit) {
   TempStore temp;

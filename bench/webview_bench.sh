@@ -6,8 +6,8 @@
 #   the benchmark app (bench/webview);
 # - resident memory after start: the program's process and its WebKit
 #   helper processes;
-# - sequential in-place command round trips per second;
-# - 1 MiB Base64 payloads through IPC, both ways, in MiB/s.
+# - the bridge figures of bench/webview/driver.js (bench/bridge_bench.sh sets
+#   them beside a bare web view's).
 set -uo pipefail
 if [ -z "${ZOR_BENCH_INNER:-}" ]; then
   export ZOR_BENCH_INNER=1 NO_AT_BRIDGE=1
@@ -53,5 +53,5 @@ bench=$!
 wait_for "$WORK/bench.out" "BENCH done" || { grep BENCH "$WORK/bench.out"; exit 1; }
 at=$(grep -oE 'first-answer \{"at":[0-9]+' "$WORK/bench.out" | grep -oE '[0-9]+$')
 echo "bench app: start to first answered command: $((at - start)) ms"
-grep -oE 'BENCH (round-trips|base64-to-native|base64-from-native) .*' "$WORK/bench.out"
+grep -oE 'BENCH (bridge|error) .*' "$WORK/bench.out"
 wait $bench

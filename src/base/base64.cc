@@ -20,9 +20,18 @@ constexpr auto kDecode = make_decode_table();
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  const std::size_t size = base64_encoded_size(bytes.size());
   std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4);
-  char* o = out.data();
+  // The second argument of the callback is not the size asked for with
+  // every standard library (GCC 12 passes the capacity).
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    base64_encode_to(bytes, data);
+    return size;
+  });
+  return out;
+}
+
+void base64_encode_to(std::span<const std::uint8_t> bytes, char* o) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
@@ -45,7 +54,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     *o++ = kAlphabet[(n >> 6) & 63];
     *o++ = '=';
   }
-  return out;
 }
 
 std::string base64_encode(std::string_view bytes) {

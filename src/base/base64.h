@@ -11,6 +11,10 @@
 namespace base {
 
 [[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Writes the text of `bytes` to `out`, which has room for
+// base64_encoded_size(bytes.size()) characters.
+void base64_encode_to(std::span<const std::uint8_t> bytes, char* out);
+[[nodiscard]] constexpr std::size_t base64_encoded_size(std::size_t size) { return (size + 2) / 3 * 4; }
 [[nodiscard]] std::string base64_encode(std::string_view bytes);
 
 // Strict decoding: the length is a multiple of four, only the standard

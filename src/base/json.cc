@@ -18,9 +18,13 @@
 
 #include "base/json_arena.h"
 #include "base/json_fast_reader.h"
+#include "base/json_string_bytes.h"
 
 namespace base::json {
 namespace {
+
+using detail::load_word;
+using detail::write_escape;
 
 // Line and column of byte `offset` in `text`, both 1-based.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
@@ -244,8 +248,6 @@ class ValueBuilder {
 // longest form), then writes into one allocation of that size. Growing a
 // string of many megabytes by doubling costs more than both passes.
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // Length of each byte inside a written string: 1 for a byte copied as it is,
 // 2 for '"', '\\' and the short escapes, 6 for a \u00xx escape.
 constexpr std::array<std::uint8_t, 256> make_escaped_length() {
@@ -268,12 +270,6 @@ inline bool word_needs_escape(std::uint64_t w) {
   const std::uint64_t backslash = w ^ (kOnes * '\\');
   return ((((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
           kHighs) != 0;
-}
-
-inline std::uint64_t load_word(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
 }
 
 // The bytes of a string are looked at a block at a time: bit i of
@@ -314,26 +310,6 @@ std::size_t string_length(std::string_view s) {
   if (end - p >= 8 && !word_needs_escape(load_word(p))) p += 8;
   for (; p < end; ++p) length += kEscapedLength[static_cast<unsigned char>(*p)] - 1u;
   return length;
-}
-
-char* write_escape(char* out, unsigned char c) {
-  *out++ = '\\';
-  switch (c) {
-    case '"': *out++ = '"'; break;
-    case '\\': *out++ = '\\'; break;
-    case '\b': *out++ = 'b'; break;
-    case '\t': *out++ = 't'; break;
-    case '\n': *out++ = 'n'; break;
-    case '\f': *out++ = 'f'; break;
-    case '\r': *out++ = 'r'; break;
-    default:
-      *out++ = 'u';
-      *out++ = '0';
-      *out++ = '0';
-      *out++ = kHex[c >> 4];
-      *out++ = kHex[c & 0xF];
-  }
-  return out;
 }
 
 inline char* write_string_byte(char* out, unsigned char c) {

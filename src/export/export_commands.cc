@@ -98,7 +98,7 @@ framework::Reply zor_export_append(framework::App& app, const framework::Invocat
   if (!id) return framework::fail(std::move(id.error()));
   auto offset = args.u64("offset");
   if (!offset) return framework::fail(std::move(offset.error()));
-  auto bytes = args.text("bytes");
+  auto bytes = args.text_view("bytes");
   if (!bytes) return framework::fail(std::move(bytes.error()));
   auto digest = args.text("sha256");
   if (!digest) return framework::fail(std::move(digest.error()));

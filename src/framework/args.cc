@@ -95,6 +95,12 @@ std::expected<const base::json::value*, std::string> Args::lookup(std::string_vi
 std::expected<std::string, std::string> Args::text(std::string_view key) const {
   return decode<std::string>(key, text_from_json);
 }
+std::expected<std::string_view, std::string> Args::text_view(std::string_view key) const {
+  return decode<std::string_view>(key, [](const base::json::value& v) -> std::expected<std::string_view, std::string> {
+    if (v.is_string()) return std::string_view(v.get_string());
+    return std::unexpected(invalid_type_reason(v, "a string"));
+  });
+}
 std::expected<std::optional<std::string>, std::string> Args::optional_text(std::string_view key) const {
   return decode_optional<std::string>(key, text_from_json);
 }

@@ -24,6 +24,8 @@ class Args {
   explicit Args(const Invocation& invocation) : invocation_(invocation) {}
 
   [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
+  // As text(), without a copy: the view is into the invocation's arguments.
+  [[nodiscard]] std::expected<std::string_view, std::string> text_view(std::string_view key) const;
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
   [[nodiscard]] std::expected<std::uint64_t, std::string> u64(std::string_view key) const;
   [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_u64(std::string_view key) const;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "framework/app.h"
 #include "framework/args.h"
@@ -33,10 +34,14 @@ template <typename T>
 // A task command's body: decodes its arguments, does its work (blocking work
 // included: it runs on the elastic pool) and returns the one answer.
 using TaskBody = Reply (*)(App& app, const Invocation& invocation);
+// The same for a command that answers with JSON text of its own.
+using TextTaskBody = TextReply (*)(App& app, const Invocation& invocation);
+// Either kind, for tables of commands.
+using AnyTaskBody = std::variant<TaskBody, TextTaskBody>;
 
 // Moves `invocation` into a detached task on the shared runtime that runs
 // `body` and answers its result. An exception escaping `body` is an abnormal
 // end and answers `failure_text`. Returns at once.
-void spawn_command_task(App& app, Invocation invocation, std::string_view failure_text, TaskBody body);
+void spawn_command_task(App& app, Invocation invocation, std::string_view failure_text, AnyTaskBody body);
 
 }  // namespace framework

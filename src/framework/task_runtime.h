@@ -64,7 +64,7 @@ class TaskRuntime {
 // PoisonLock guard it held is poisoned by the unwinding). Allocation failure
 // is not a family failure: it ends the process.
 template <typename F>
-Reply run_job(std::string_view failure_text, F&& body) noexcept {
+std::invoke_result_t<F> run_job(std::string_view failure_text, F&& body) noexcept {
   try {
     return std::forward<F>(body)();
   } catch (const std::bad_alloc&) {

@@ -23,7 +23,7 @@ constexpr std::string_view kCredentialFailure = "credential_storage_failed";
 struct TaskCommand {
   std::string_view name;
   std::string_view failure;
-  framework::TaskBody body;
+  framework::AnyTaskBody body;
 };
 
 // The task commands. Names are compared where they lie; nothing is built
@@ -88,7 +88,7 @@ bool dispatch_command(framework::App& app, framework::Invocation&& invocation) {
     }
   }
   for (const auto& command : kTaskCommands) {
-    if (command.body != nullptr && command.name == name) {
+    if (command.name == name) {
       framework::spawn_command_task(app, std::move(invocation), command.failure, command.body);
       return true;
     }

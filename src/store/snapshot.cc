@@ -1,8 +1,12 @@
 #include "store/snapshot.h"
 
 #include <algorithm>
+#include <charconv>
 
-#include "store/record_parser.h"
+#include "base/json.h"
+#include "base/json_compact_form.h"
+#include "base/json_string_writer.h"
+#include "base/utf8.h"
 #include "store/record_queries.h"
 #include "store/sqlite_connection.h"
 #include "store/store_checks.h"
@@ -26,10 +30,38 @@ constexpr std::string_view kStagedAssetsQuery =
 // Failures while reading: a database failure (mapped) or one of our own.
 StoreError fail_db(const DbError& error) { return map_database_error(error); }
 
+// The text of one store's list of records, written into `out`.
+class RecordList {
+ public:
+  explicit RecordList(std::string& out) : out_(out) { out_.push_back('['); }
+
+  // A stored text that is already compact JSON (`compact`), as the commit
+  // writes every record, goes in as it stands; any other text is read and
+  // written again, so that the page receives exactly what it always has.
+  // Text that is not JSON is InvalidRecord.
+  StoreResult<void> add(std::string_view text, bool compact) {
+    if (!empty_) out_.push_back(',');
+    empty_ = false;
+    if (compact) {
+      out_.append(text);
+      return {};
+    }
+    auto value = base::json::parse(text);
+    if (!value) return std::unexpected(StoreError::InvalidRecord);
+    base::json::append_compact(out_, *value);
+    return {};
+  }
+
+  void close() { out_.push_back(']'); }
+
+ private:
+  std::string& out_;
+  bool empty_ = true;
+};
+
 class SnapshotReader {
  public:
-  SnapshotReader(Connection& connection, std::string_view account, RecordParser& parser)
-      : connection_(connection), account_(account), parser_(parser) {}
+  SnapshotReader(Connection& connection, std::string_view account) : connection_(connection), account_(account) {}
 
   StoreResult<std::uint64_t> generation(std::string_view store) {
     auto query = prepared(generation_query_, kGenerationQuery);
@@ -39,7 +71,7 @@ class SnapshotReader {
     return *generation;
   }
 
-  StoreResult<void> selected(std::string_view store, const std::vector<std::string>& keys, base::json::array& out) {
+  StoreResult<void> selected(std::string_view store, const std::vector<std::string>& keys, RecordList& out) {
     auto query = prepared(one_record_query_, kOneRecordQuery);
     if (!query) return std::unexpected(query.error());
     for (const std::string& key : keys) {
@@ -51,13 +83,13 @@ class SnapshotReader {
     return {};
   }
 
-  StoreResult<void> whole(std::string_view store, std::string_view sql, base::json::array& out) {
+  StoreResult<void> whole(std::string_view store, std::string_view sql, RecordList& out) {
     auto query = connection_.prepare(sql, {account_, store});
     if (!query) return std::unexpected(fail_db(query.error()));
     return read_rows(*query, /*counted=*/true, out);
   }
 
-  StoreResult<void> staged_assets(base::json::array& out) {
+  StoreResult<void> staged_assets(RecordList& out) {
     auto query = connection_.prepare(kStagedAssetsQuery, {account_});
     if (!query) return std::unexpected(fail_db(query.error()));
     return read_rows(*query, /*counted=*/false, out);
@@ -73,27 +105,29 @@ class SnapshotReader {
     return &*slot;
   }
 
-  // Parses every row's text into `out`; `counted` rows add to the size limit.
-  StoreResult<void> read_rows(Statement& query, bool counted, base::json::array& out) {
+  // Appends every row's record to the list `out`; `counted` rows add to the
+  // size limit.
+  StoreResult<void> read_rows(Statement& query, bool counted, RecordList& out) {
     for (;;) {
       auto row = query.step();
       if (!row) return std::unexpected(fail_db(row.error()));
       if (!*row) return {};
-      auto text = query.text(0);
+      // The compact form holds only valid UTF-8, so the column's own check
+      // is left to the texts that are not in it.
+      auto text = query.unchecked_text(0);
       if (!text) return std::unexpected(fail_db(text.error()));
+      const bool compact = base::json::is_compact_form(*text);
+      if (!compact && !base::is_valid_utf8(*text)) return std::unexpected(StoreError::StorageFailed);
       if (counted) {
         total_ += text->size();
         if (total_ > kMaxSnapshotTextBytes) return std::unexpected(StoreError::ReadTooLarge);
       }
-      auto value = parser_.parse(*text);
-      if (!value) return std::unexpected(value.error());
-      out.push_back(std::move(*value));
+      if (auto added = out.add(*text, compact); !added) return added;
     }
   }
 
   Connection& connection_;
   std::string_view account_;
-  RecordParser& parser_;
   std::uint64_t total_ = 0;
   std::optional<Statement> generation_query_;
   std::optional<Statement> one_record_query_;
@@ -107,6 +141,47 @@ std::string_view whole_store_query(std::string_view store, const std::optional<s
   if (store == "outbox" && names(metadata, "outbox")) return kReducedOutboxQuery;
   if (store == "backups" && names(metadata, "backups")) return kReducedBackupsQuery;
   return kPlainQuery;
+}
+
+constexpr std::string_view kAnswerHead = R"({"generations":{)";
+constexpr std::string_view kAnswerMiddle = R"(},"records":{)";
+constexpr std::string_view kAnswerTail = "}}";
+
+// "name":value, after a comma unless it is the first member.
+void append_member(std::string& out, std::string_view name, bool first) {
+  if (!first) out.push_back(',');
+  base::json::append_string_lossy(out, name);
+  out.push_back(':');
+}
+
+void append_generations(std::string& out, const std::map<std::string, std::uint64_t>& generations) {
+  bool first = true;
+  for (const auto& [name, generation] : generations) {
+    append_member(out, name, first);
+    first = false;
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, generation).ptr);
+  }
+}
+
+// The answer from the lists of several stores: one more copy of each.
+std::string assemble_answer(const std::map<std::string, std::uint64_t>& generations,
+                            const std::map<std::string, std::string>& lists) {
+  std::size_t size = kAnswerHead.size() + kAnswerMiddle.size() + kAnswerTail.size() + 48 * generations.size();
+  for (const auto& [name, list] : lists) size += name.size() + 4 + list.size();
+  std::string out;
+  out.reserve(size);
+  out.append(kAnswerHead);
+  append_generations(out, generations);
+  out.append(kAnswerMiddle);
+  bool first = true;
+  for (const auto& [name, list] : lists) {
+    append_member(out, name, first);
+    first = false;
+    out.append(list);
+  }
+  out.append(kAnswerTail);
+  return out;
 }
 
 }  // namespace
@@ -124,16 +199,27 @@ StoreResult<SnapshotResult> read_snapshot(RecordStore& store, std::string_view a
   auto transaction = Transaction::begin(connection, TransactionKind::kDeferred);
   if (!transaction) return std::unexpected(fail_db(transaction.error()));
 
-  RecordParser parser;
+  // A snapshot of one store (however often named) writes its list straight
+  // into the answer, whose generations are then known: the store's own,
+  // read just before. Several stores' lists are joined at the end.
+  const bool one_store = !stores.empty() && std::all_of(stores.begin(), stores.end(),
+                                                        [&](const std::string& name) { return name == stores[0]; });
   SnapshotResult result;
-  result.storage = parser.storage();
-  SnapshotReader reader(connection, account, parser);
+  std::map<std::string, std::string> lists;
+  SnapshotReader reader(connection, account);
   for (const std::string& name : stores) {
     auto generation = reader.generation(name);
     if (!generation) return std::unexpected(generation.error());
     result.generations[name] = *generation;
 
-    base::json::array records(result.storage);
+    std::string text;
+    if (one_store) {
+      text.append(kAnswerHead);
+      append_generations(text, result.generations);
+      text.append(kAnswerMiddle);
+      append_member(text, name, /*first=*/true);
+    }
+    RecordList records(text);
     const auto chosen = selection ? selection->find(name) : Selection::const_iterator();
     if (selection && chosen != selection->end()) {
       if (auto read = reader.selected(name, chosen->second, records); !read) return std::unexpected(read.error());
@@ -145,26 +231,19 @@ StoreResult<SnapshotResult> read_snapshot(RecordStore& store, std::string_view a
         if (auto read = reader.staged_assets(records); !read) return std::unexpected(read.error());
       }
     }
-    result.records.insert_or_assign(name, std::move(records));
+    records.close();
+    if (one_store) {
+      // A repeat of the store replaces what the earlier reading wrote.
+      text.append(kAnswerTail);
+      result.text = std::move(text);
+    } else {
+      lists.insert_or_assign(name, std::move(text));
+    }
   }
 
   if (auto committed = transaction->commit(); !committed) return std::unexpected(fail_db(committed.error()));
+  if (!one_store) result.text = assemble_answer(result.generations, lists);
   return result;
-}
-
-base::json::value snapshot_to_json(SnapshotResult result) {
-  // Built in the records' arena, so the lists move in without a copy.
-  const boost::json::storage_ptr& storage = result.storage;
-  base::json::object generations(storage);
-  generations.reserve(result.generations.size());
-  for (const auto& [name, generation] : result.generations) generations.emplace(name, generation);
-  base::json::object records(storage);
-  records.reserve(result.records.size());
-  for (auto& [name, list] : result.records) records.emplace(name, std::move(list));
-  base::json::object answer(storage);
-  answer.emplace("generations", std::move(generations));
-  answer.emplace("records", std::move(records));
-  return answer;
 }
 
 }  // namespace store

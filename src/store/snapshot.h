@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "store/record_store.h"
 
 namespace store {
@@ -21,10 +20,12 @@ using Selection = std::map<std::string, std::vector<std::string>>;
 inline constexpr std::uint64_t kMaxSnapshotTextBytes = 33'554'432;
 
 struct SnapshotResult {
+  // Store name to its generation.
   std::map<std::string, std::uint64_t> generations;
-  std::map<std::string, base::json::array> records;
-  // The arena the records live in; the answer is built in it too.
-  boost::json::storage_ptr storage;
+  // The answer's compact JSON text, {"generations":{...},"records":{...}},
+  // each ordered by store name: the records as JSON values, each list in key
+  // order (or the selection's order).
+  std::string text;
 };
 
 // Reads each store of `stores` (in order; a repeat is read again and counts
@@ -36,8 +37,5 @@ struct SnapshotResult {
                                                         const std::vector<std::string>& stores,
                                                         const std::optional<Selection>& selection,
                                                         const std::optional<std::vector<std::string>>& metadata);
-
-// {"generations": {...}, "records": {...}}, each ordered by store name.
-[[nodiscard]] base::json::value snapshot_to_json(SnapshotResult result);
 
 }  // namespace store

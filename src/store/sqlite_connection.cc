@@ -131,7 +131,7 @@ DbResult<int> Statement::column_kind(int column, int expected) const {
   return kind;
 }
 
-DbResult<std::optional<std::string_view>> Statement::optional_text(int column) const {
+DbResult<std::optional<std::string_view>> Statement::column_text(int column, bool check_utf8) const {
   auto kind = column_kind(column, SQLITE_TEXT);
   if (!kind) return std::unexpected(kind.error());
   if (*kind == SQLITE_NULL) return std::nullopt;
@@ -139,12 +139,25 @@ DbResult<std::optional<std::string_view>> Statement::optional_text(int column) c
   const int size = sqlite3_column_bytes(statement_, column);
   if (data == nullptr && size > 0) return std::unexpected(error(SQLITE_NOMEM));
   std::string_view text(data == nullptr ? "" : data, static_cast<std::size_t>(size));
-  if (!base::is_valid_utf8(text)) return std::unexpected(wrapper_error("column text is not valid UTF-8"));
+  if (check_utf8 && !base::is_valid_utf8(text)) {
+    return std::unexpected(wrapper_error("column text is not valid UTF-8"));
+  }
   return text;
+}
+
+DbResult<std::optional<std::string_view>> Statement::optional_text(int column) const {
+  return column_text(column, /*check_utf8=*/true);
 }
 
 DbResult<std::string_view> Statement::text(int column) const {
   auto text = optional_text(column);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::unexpected(wrapper_error("column " + std::to_string(column) + " is NULL"));
+  return **text;
+}
+
+DbResult<std::string_view> Statement::unchecked_text(int column) const {
+  auto text = column_text(column, /*check_utf8=*/false);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::unexpected(wrapper_error("column " + std::to_string(column) + " is NULL"));
   return **text;

@@ -90,6 +90,9 @@ class Statement {
   // Column readers for the current row. Views stay valid until the next step.
   [[nodiscard]] DbResult<std::string_view> text(int column) const;
   [[nodiscard]] DbResult<std::optional<std::string_view>> optional_text(int column) const;
+  // As text(), without the check for UTF-8: for a caller whose own reading
+  // of the text checks it anyway.
+  [[nodiscard]] DbResult<std::string_view> unchecked_text(int column) const;
   [[nodiscard]] DbResult<std::int64_t> int64(int column) const;
   [[nodiscard]] DbResult<std::optional<std::int64_t>> optional_int64(int column) const;
   [[nodiscard]] DbResult<std::uint64_t> uint64(int column) const;
@@ -102,6 +105,7 @@ class Statement {
   Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
   [[nodiscard]] DbError error(int rc) const;
   [[nodiscard]] DbResult<int> column_kind(int column, int expected) const;
+  [[nodiscard]] DbResult<std::optional<std::string_view>> column_text(int column, bool check_utf8) const;
 
   sqlite3_stmt* statement_ = nullptr;
   sqlite3* db_ = nullptr;

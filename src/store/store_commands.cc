@@ -1,6 +1,7 @@
 #include "store/store_commands.h"
 
 #include "base/base64.h"
+#include "base/json_string_writer.h"
 #include "store/assets.h"
 #include "store/commit.h"
 #include "store/history.h"
@@ -11,7 +12,7 @@
 
 namespace store {
 
-framework::Reply zor_native_snapshot(framework::App& app, const framework::Invocation& invocation) {
+framework::TextReply zor_native_snapshot(framework::App& app, const framework::Invocation& invocation) {
   auto state = framework::require_state<RecordStoreState>(app, invocation);
   if (!state) return framework::fail(std::move(state.error()));
   framework::Args args(invocation);
@@ -24,10 +25,12 @@ framework::Reply zor_native_snapshot(framework::App& app, const framework::Invoc
   auto metadata = args.decode_optional<std::vector<std::string>>("metadata", text_list_from_json);
   if (!metadata) return framework::fail(std::move(metadata.error()));
 
-  return to_reply(with_read_only_store(**state, [&](RecordStore& store) -> StoreResult<base::json::value> {
+  // The answer is written here, on the blocking pool, and goes to the page
+  // as it stands.
+  return to_text_reply(with_read_only_store(**state, [&](RecordStore& store) -> StoreResult<std::string> {
     auto snapshot = read_snapshot(store, *account, *stores, *selection, *metadata);
     if (!snapshot) return std::unexpected(snapshot.error());
-    return snapshot_to_json(std::move(*snapshot));
+    return std::move(snapshot->text);
   }));
 }
 
@@ -55,7 +58,7 @@ framework::Reply zor_native_write_asset(framework::App& app, const framework::In
   framework::Args args(invocation);
   auto account = args.text("account");
   if (!account) return framework::fail(std::move(account.error()));
-  auto bytes = args.text("bytes");
+  auto bytes = args.text_view("bytes");
   if (!bytes) return framework::fail(std::move(bytes.error()));
   auto mime = args.text("mime");
   if (!mime) return framework::fail(std::move(mime.error()));
@@ -86,7 +89,7 @@ framework::Reply zor_native_read_asset(framework::App& app, const framework::Inv
   return to_reply(with_locked_store(**state, [&](RecordStore& store) -> StoreResult<base::json::value> {
     auto content = read_asset(store, *account, *key);
     if (!content) return std::unexpected(content.error());
-    return base::json::value(base::base64_encode(*content));
+    return base::json::base64_string_value(*content);
   }));
 }
 

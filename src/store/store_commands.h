@@ -16,7 +16,7 @@ namespace store {
 inline constexpr std::string_view kStoreFailure = "storage_failed";
 
 // account, stores, selection?, metadata? → {"generations", "records"}.
-framework::Reply zor_native_snapshot(framework::App& app, const framework::Invocation& invocation);
+framework::TextReply zor_native_snapshot(framework::App& app, const framework::Invocation& invocation);
 // account, expected, changes → {store: new generation}.
 framework::Reply zor_native_commit(framework::App& app, const framework::Invocation& invocation);
 // account, bytes (Base64), mime, record? → {"sha256", "bytes", "mime"}.

@@ -3,6 +3,8 @@
 // the store.
 #pragma once
 
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "base/json.h"
@@ -14,7 +16,7 @@ namespace store {
 // Runs `work` on the read-write store, holding the lock for the whole call.
 // A poisoned lock is StorageFailed and `work` does not run.
 template <typename Work>
-StoreResult<base::json::value> with_locked_store(RecordStoreState& state, Work&& work) {
+std::invoke_result_t<Work, RecordStore&> with_locked_store(RecordStoreState& state, Work&& work) {
   auto locked = state.store.lock();
   if (!locked) return std::unexpected(StoreError::StorageFailed);
   return std::forward<Work>(work)(**locked);
@@ -24,7 +26,7 @@ StoreResult<base::json::value> with_locked_store(RecordStoreState& state, Work&&
 // `work` on that handle, which is closed afterwards. Reads then run alongside
 // writers, each seeing the state its own read transaction began on.
 template <typename Work>
-StoreResult<base::json::value> with_read_only_store(RecordStoreState& state, Work&& work) {
+std::invoke_result_t<Work, RecordStore&> with_read_only_store(RecordStoreState& state, Work&& work) {
   StoreResult<RecordStore> reader = [&]() -> StoreResult<RecordStore> {
     auto locked = state.store.lock();
     if (!locked) return std::unexpected(StoreError::StorageFailed);
@@ -42,6 +44,12 @@ StoreResult<base::json::value> with_read_only_store(RecordStoreState& state, Wor
 [[nodiscard]] inline framework::Reply to_reply(StoreResult<base::json::value> outcome) {
   if (!outcome) return store_error_to_ipc(outcome.error());
   return std::move(*outcome);
+}
+
+// The same for a command that writes its answer's JSON text itself.
+[[nodiscard]] inline framework::TextReply to_text_reply(StoreResult<std::string> outcome) {
+  if (!outcome) return std::unexpected(std::string(store_error_code(outcome.error())));
+  return framework::JsonText{std::move(*outcome)};
 }
 
 }  // namespace store

@@ -118,6 +118,49 @@ TEST(Utf8, AgreesWithReferenceOnRandomBytes) {
   }
 }
 
+// Long texts, read sixteen bytes at a time where they are ASCII: one bad
+// byte at any place, in any run, is still found.
+TEST(Utf8, FindsOneBadByteAnywhereInALongText) {
+  const std::string ascii(70, 'a');
+  EXPECT_TRUE(is_valid_utf8(ascii));
+  for (std::size_t at = 0; at < ascii.size(); ++at) {
+    for (std::string_view bad : {"\xff", "\x80", "\xc3", "\xed\xa0\x80"}) {
+      std::string text = ascii;
+      text.replace(at, 1, bad);
+      ASSERT_FALSE(is_valid_utf8(text)) << at;
+    }
+    std::string good = ascii;
+    good.replace(at, 1, "\xe4\xb8\xad");
+    ASSERT_TRUE(is_valid_utf8(good)) << at;
+  }
+}
+
+// The UTF-16 length is that of the decoded characters, two for those above
+// U+FFFF, however the text falls into eight-byte words.
+TEST(Utf8, Utf16LengthCountsUnits) {
+  const struct {
+    std::string_view text;
+    std::size_t units;
+  } cases[] = {
+      {"", 0}, {"abc", 3}, {"\xc3\xa9", 1}, {"\xe4\xb8\xad", 1}, {"\xf0\x9f\x98\x80", 2}, {"a\xf4\x8f\xbf\xbf", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16_length(c.text), c.units) << testing::PrintToString(c.text);
+
+  std::mt19937 random(3);
+  const std::pair<std::string_view, std::size_t> pieces[] = {
+      {"a", 1}, {"\xc3\xa9", 1}, {"\xe4\xb8\xad", 1}, {"\xf0\x9f\x98\x80", 2}, {"\x7f", 1}};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    std::size_t units = 0;
+    for (int n = static_cast<int>(random() % 40); n > 0; --n) {
+      const auto& [piece, length] = pieces[random() % std::size(pieces)];
+      text.append(piece);
+      units += length;
+    }
+    ASSERT_EQ(utf16_length(text), units) << testing::PrintToString(text);
+  }
+}
+
 // Each maximal subpart of an ill-formed sequence becomes one U+FFFD: the
 // examples of the Unicode Standard, chapter 3 ("U+FFFD Substitution of
 // Maximal Subparts"), and a few more.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/json_string_writer.h"
 #include "framework/command.h"
 #include "framework/deep_link.h"
 #include "framework/dialog_plugin.h"
@@ -46,7 +47,7 @@ Reply bytes_length(App&, const Invocation& invocation) {
 }
 
 Reply base64_length(App&, const Invocation& invocation) {
-  auto text = Args(invocation).text("data");
+  auto text = Args(invocation).text_view("data");
   if (!text) return framework::fail(text.error());
   auto decoded = base::base64_decode(*text);
   if (!decoded) return framework::fail("invalid base64");
@@ -58,7 +59,7 @@ Reply base64_make(App&, const Invocation& invocation) {
   if (!size) return framework::fail(size.error());
   std::vector<std::uint8_t> bytes(*size);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  return base::json::value(base::base64_encode(bytes));
+  return base::json::base64_string_value(bytes);
 }
 
 Reply pick_file(App& app, const Invocation&) {

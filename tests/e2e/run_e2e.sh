@@ -56,6 +56,8 @@ case_page() {
   expect_line app 'E2E EMIT_REFUSED {"ok":false,"error":"Command plugin:event|emit not allowed by ACL"}'
   expect_line app 'E2E CONFIRM {"ok":false,"error":"Command plugin:dialog|confirm not allowed by ACL"}'
   expect_line app 'E2E DEEP_LINK_CURRENT {"ok":false,"error":"Command plugin:deep-link|get_current not allowed by ACL"}'
+  expect_line app 'E2E COMMIT {"ok":true,"value":{"cache":1}}'
+  expect_line app 'E2E SNAPSHOT {"ok":true,"value":{"generations":{"cache":1},"records":{"cache":[{"accountId":"e2e","key":"[\"e2e\",\"r1\"]","n":1.5,"list":[true,null]}]}}}'
   expect_line app 'E2E NAV_STAYED {"same":true,"href":"app://localhost/","opened":false}'
 
   local win
@@ -131,6 +133,7 @@ case_backend_ipc() {
   expect_line backend 'E2E ECHO {"same":true}'
   expect_line backend 'E2E DATA_NOT_CODE {"same":true,"refused":"Command x\"]);window.pwned=6;// not allowed by ACL","pwned":null}'
   expect_line backend 'E2E WORKER_ANSWERS {"same":true}'
+  expect_line backend 'E2E LONG_TEXTS {"echoed":true,"withNul":true,"nested":true,"decoded":60000,"lone":true}'
   expect_line backend "E2E RAW_POST {\"ok\":true,\"value\":\"[false,\\\"invalid IPC message: not from the page's bridge\\\"]\"}"
   expect_line backend 'E2E DROPPED {"ok":false,"error":"the command ended without an answer"}'
   expect_line backend 'E2E UNKNOWN {"ok":false,"error":"Command nope not allowed by ACL"}'

@@ -99,6 +99,19 @@ TEST(ArgsTest, TextRefusesOtherKinds) {
             "invalid args `key` for command `zor_close_ready`: invalid type: integer `5`, expected a string");
 }
 
+// The view reads the text where it lies in the arguments, with the refusals
+// of text().
+TEST(ArgsTest, TextViewReadsInPlace) {
+  auto inv = call_with(*base::json::parse(R"({"key":"abc","n":5})"));
+  const auto& member = std::get<base::json::value>(inv.payload).at("key").as_string();
+  auto view = Args(inv).text_view("key");
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(*view, "abc");
+  EXPECT_EQ(view->data(), member.data());
+  EXPECT_EQ(Args(inv).text_view("n").error(), Args(inv).text("n").error());
+  EXPECT_EQ(Args(inv).text_view("missing").error(), Args(inv).text("missing").error());
+}
+
 // A decoder that asks for repeats gets those inside its argument, relative
 // to it; its refusal is wrapped like any other.
 TEST(ArgsTest, DecodersThatAskSeeTheRepeatsOfTheirArgument) {

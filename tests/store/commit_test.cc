@@ -43,8 +43,8 @@ TEST_F(CommitTest, RaisesEachTouchedStoreOnceAndAnswersNewGenerations) {
   auto snap = snapshot({"outbox", "receipts"});
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->generations, (std::map<std::string, std::uint64_t>{{"outbox", 1}, {"receipts", 2}}));
-  ASSERT_EQ(snap->records.at("outbox").size(), 1u);
-  EXPECT_EQ(snap->records.at("outbox")[0].at("n"), 2);  // the later put of one key wins
+  ASSERT_EQ(testing::records_of(*snap, "outbox").size(), 1u);
+  EXPECT_EQ(testing::records_of(*snap, "outbox")[0].at("n"), 2);  // the later put of one key wins
 }
 
 TEST_F(CommitTest, EmptyBatchChecksGenerationsOnly) {
@@ -167,9 +167,9 @@ TEST_F(CommitTest, ReceiptsAreStoredReduced) {
   ASSERT_TRUE(commit({{"receipts", 0}}, {Mutation{"receipts", key_of("r"), "put", receipt}}).has_value());
   auto snap = snapshot({"receipts"});
   ASSERT_TRUE(snap.has_value());
-  ASSERT_EQ(snap->records.at("receipts").size(), 1u);
+  ASSERT_EQ(testing::records_of(*snap, "receipts").size(), 1u);
   const std::string digest = base::sha256_hex(R"({"b":1,"a":[2]})");
-  EXPECT_EQ(base::json::write_compact(snap->records.at("receipts")[0]),
+  EXPECT_EQ(base::json::write_compact(testing::records_of(*snap, "receipts")[0]),
             R"({"accountId":"acct-1","key":)" + base::json::write_compact(base::json::value(key_of("r"))) +
                 R"(,"resultStateSha256":")" + digest + R"(","tail":true})");
 }

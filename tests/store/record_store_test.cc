@@ -65,7 +65,7 @@ TEST(OpenStore, ReopeningKeepsTheData) {
   auto snapshot = read_snapshot(*reader, testing::kAccount, {"cache"}, {}, {});
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_EQ(snapshot->generations.at("cache"), 1u);
-  EXPECT_EQ(snapshot->records.at("cache").size(), 1u);
+  EXPECT_EQ(testing::records_of(*snapshot, "cache").size(), 1u);
 }
 
 // A newer schema is refused untouched; an unreadable version is a failure.

@@ -81,9 +81,11 @@ TEST(Reliability, EveryCommitIsWhollyPresentOrAbsentAfterAKill) {
     auto snap = read_snapshot(*reader, testing::kAccount, {"cache"}, {}, {});
     ASSERT_TRUE(snap.has_value());
     const std::uint64_t generation = snap->generations.at("cache");
-    ASSERT_EQ(snap->records.at("cache").size(), generation * kRecordsPerCommit) << "round " << round;
+    ASSERT_EQ(testing::records_of(*snap, "cache").size(), generation * kRecordsPerCommit) << "round " << round;
     std::set<std::string> keys;
-    for (const auto& record : snap->records.at("cache")) keys.insert(std::string(record.at("key").as_string()));
+    for (const auto& record : testing::records_of(*snap, "cache")) {
+      keys.insert(std::string(record.at("key").as_string()));
+    }
     for (std::uint64_t i = 0; i < generation; ++i) {
       for (int j = 0; j < kRecordsPerCommit; ++j) EXPECT_TRUE(keys.count(testing::key_of(id_of(i, j)))) << id_of(i, j);
     }

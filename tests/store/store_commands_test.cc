@@ -24,7 +24,7 @@ using testing::key_of;
 
 struct CommandRow {
   std::string_view name;
-  framework::TaskBody body;
+  framework::AnyTaskBody body;
 };
 
 // A command that dies while holding the store lock, as a job with a broken
@@ -378,7 +378,7 @@ TEST(StoreFrame, SnapshotsSeeWholeCommitsOnly) {
     auto result = with_read_only_store(state, [&](RecordStore& reader) -> StoreResult<value> {
       auto snap = read_snapshot(reader, testing::kAccount, {"cache"}, {}, {});
       if (!snap) return std::unexpected(snap.error());
-      EXPECT_EQ(snap->records.at("cache").size(), 3 * snap->generations.at("cache"));
+      EXPECT_EQ(testing::records_of(*snap, "cache").size(), 3 * snap->generations.at("cache"));
       return value(nullptr);
     });
     ASSERT_TRUE(result.has_value()) << store_error_name(result.error());

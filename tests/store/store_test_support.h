@@ -61,6 +61,11 @@ inline base::json::value parse(std::string_view text) {
   return *parsed;
 }
 
+// The records of `store` in a snapshot's answer, read back.
+inline base::json::array records_of(const SnapshotResult& snapshot, const std::string& store) {
+  return parse(snapshot.text).at("records").at(store).as_array();
+}
+
 // A test with a store opened on a fresh data folder.
 class StoreTest : public ::testing::Test {
  protected:

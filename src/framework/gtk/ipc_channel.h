@@ -1,13 +1,17 @@
 // The page <-> native channel of a webview. The page side is the bridge
 // script, which defines `window.__ZOR_INTERNALS__` (the transport of the
 // framework's page scripts); the native side is a script message handler
-// with reply. Messages are JSON texts; answers are JSON texts the bridge
-// parses, so an answer is always data and never runs as code.
+// with reply. A call is posted as a JSON text; an answer is a JSON text the
+// bridge parses, or, for a command that answers with one string, that
+// string in an array of its own. Either way an answer is data and never
+// runs as code.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -28,20 +32,43 @@ inline constexpr std::string_view kIpcHandlerName = "__zor_ipc";
 [[nodiscard]] std::string bridge_script(std::string_view window_label, std::string_view webview_label,
                                         std::string_view key);
 
-// A call as the bridge posts it: {"key": key, "cmd": name, "args": value}
-// or, for a raw byte payload, {"key": key, "cmd": name, "bytes": "<Base64>"}.
+// Texts at least this long among a call's named arguments are posted
+// beside the JSON text of the other arguments, as they are, so that neither
+// side writes or reads them as JSON (Base64 payloads above all).
+inline constexpr std::size_t kLongTextLength = 65536;
+
+// A call as the bridge posts it: the JSON text {"key": key, "cmd": name,
+// "args": value} or, for a raw byte payload, {"key": key, "cmd": name,
+// "bytes": "<Base64>"}. When the named arguments hold long texts, these are
+// left out of "args", named in "long": [name, ...], and posted after the
+// JSON text in an array: [text, long text, ...].
 struct IpcMessage {
   std::string key;
   std::string command;
   Payload payload;
   base::json::RepeatedMembers repeated_members = {};  // within the payload
+  // The names of the long texts that follow the JSON text, in their order.
+  std::vector<std::string> long_texts;
 };
 [[nodiscard]] std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text);
+
+// Reads a posted call, with its long texts joined to the other arguments.
+// The JSON text goes through base::json::parse; the long texts are read only
+// once the message has shown the webview's `key`. Main thread
+// (JavaScriptCore).
+[[nodiscard]] std::expected<IpcMessage, std::string> read_ipc_message(JSCValue* message, std::string_view key);
 
 // The text the bridge turns into the promise's outcome: "[true,<value>]"
 // resolves with the value, "[false,<error text as a JSON string>]" rejects
 // with the text.
 [[nodiscard]] std::string reply_envelope(const Reply& reply);
+// The same for JSON text a command wrote itself.
+[[nodiscard]] std::string reply_envelope(const JsonText& text);
+
+// A JavaScript string of UTF-8 `text`, which may hold NUL. Text that is not
+// valid UTF-8, which JavaScriptCore would make an empty string, comes out
+// with every ill-formed sequence replaced by U+FFFD. Main thread.
+[[nodiscard]] JSCValue* new_js_string(JSCContext* context, std::string_view text);
 
 // Hands one page message to `app` as an invocation from `caller`; a message
 // without the webview's `key` is rejected and reaches nothing. The reply

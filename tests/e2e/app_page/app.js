@@ -47,6 +47,14 @@ async function main() {
   log('CONFIRM', confirmResult);
   log('DEEP_LINK_CURRENT', await call('plugin:deep-link|get_current'));
 
+  // The record store through the window: the snapshot's answer is written
+  // natively as JSON text and reaches the page as values.
+  const record = { accountId: 'e2e', key: '["e2e","r1"]', n: 1.5, list: [true, null] };
+  log('COMMIT', await call('zor_native_commit', {
+    account: 'e2e', expected: { cache: 0 }, changes: [{ store: 'cache', key: record.key, kind: 'put', value: record }],
+  }));
+  log('SNAPSHOT', await call('zor_native_snapshot', { account: 'e2e', stores: ['cache'] }));
+
   // Events the application sends. The page answers the second announcement
   // of a close request: until then the window must stay.
   let closeRequests = 0;

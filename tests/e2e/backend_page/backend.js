@@ -37,6 +37,19 @@ async function ipcScenario() {
   const later = await Promise.all(many.map((value) => invoke('echo_later', { value })));
   log('WORKER_ANSWERS', { same: many.every((v, i) => same(v, later[i])) });
 
+  // Long texts travel beside the other arguments and come back as they went,
+  // one with U+0000 inside the JSON text; one with a lone surrogate is
+  // refused, as JSON cannot carry it.
+  const long = 'x'.repeat(70000) + '"\\\u00e9\u2028\ud83d\ude00';
+  const lone = await settle(invoke('echo', { value: 'y'.repeat(70000) + '\ud800' }));
+  log('LONG_TEXTS', {
+    echoed: (await invoke('echo', { value: long })) === long,
+    withNul: (await invoke('echo', { value: long + '\u0000' })) === long + '\u0000',
+    nested: same(await invoke('echo', { value: { inner: long } }), { inner: long }),
+    decoded: await invoke('b64_len', { data: btoa('z'.repeat(60000)) }),
+    lone: !lone.ok && lone.error.startsWith('invalid IPC message: '),
+  });
+
   // A message that does not come through the bridge reaches no command.
   const raw = window.webkit.messageHandlers.__zor_ipc.postMessage(JSON.stringify({ cmd: 'exit', args: { code: 3 } }));
   log('RAW_POST', await settle(raw));

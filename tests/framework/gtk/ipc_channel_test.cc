@@ -1,8 +1,12 @@
-// The message and answer texts of the page channel, and the argument list a
+// The messages and answer texts of the page channel, and the argument list a
 // second launch hands over.
 #include "framework/gtk/ipc_channel.h"
 
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "base/json.h"
 #include "framework/gtk/gtk_backend.h"
@@ -25,6 +29,10 @@ TEST(IpcMessageTest, NamedArgumentsOrBytes) {
   auto bytes = parse_ipc_message(R"({"cmd":"x","bytes":"AAEC/w=="})");
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes->payload), (std::vector<std::uint8_t>{0, 1, 2, 255}));
+
+  auto with_long = parse_ipc_message(R"({"key":"k1","cmd":"x","args":{"n":1},"long":["data","more"]})");
+  ASSERT_TRUE(with_long.has_value());
+  EXPECT_EQ(with_long->long_texts, (std::vector<std::string>{"data", "more"}));
 }
 
 // Member names repeated inside the arguments reach the decoders, relative
@@ -43,11 +51,129 @@ TEST(IpcMessageTest, CarriesRepeatedMembersOfTheArguments) {
 
 TEST(IpcMessageTest, MalformedMessagesAreRefused) {
   for (const char* text : {"", "not json", "[]", R"({"args":{}})", R"({"cmd":7})", R"({"cmd":"x","bytes":"A==="})",
-                           R"({"cmd":"x","bytes":5})"}) {
+                           R"({"cmd":"x","bytes":5})", R"({"cmd":"x","long":"data"})",
+                           R"({"cmd":"x","long":[1]})"}) {
     SCOPED_TRACE(text);
     auto message = parse_ipc_message(text);
     ASSERT_FALSE(message.has_value());
     EXPECT_TRUE(message.error().starts_with("invalid IPC message: "));
+  }
+}
+
+// Posted messages, built by JavaScriptCore as the page's posts arrive.
+class PostedMessageTest : public ::testing::Test {
+ protected:
+  std::expected<IpcMessage, std::string> read(const std::string& script) {
+    JSCValue* message = nullptr;
+    {
+      // The engine keeps memory of its own that the leak checker cannot
+      // follow (the end-to-end runs suppress it for the same reason).
+      [[maybe_unused]] EngineAllocations engine;
+      message = jsc_context_evaluate(context(), script.c_str(), -1);
+    }
+    auto read = read_ipc_message(message, "k1");
+    g_object_unref(message);
+    return read;
+  }
+
+ protected:
+#if defined(__SANITIZE_ADDRESS__)
+  using EngineAllocations = __lsan::ScopedDisabler;
+#else
+  struct EngineAllocations {};
+#endif
+
+  // One for the whole run and never released, as in the program: tearing a
+  // JavaScriptCore VM down trips the sanitizer build over the library's own
+  // shared pointers.
+  static JSCContext* context() {
+    static JSCContext* const shared = [] {
+      [[maybe_unused]] EngineAllocations engine;
+      return jsc_context_new();
+    }();
+    return shared;
+  }
+};
+
+// Long texts join the other arguments as members, whatever they hold.
+TEST_F(PostedMessageTest, LongTextsJoinTheArguments) {
+  auto plain = read(R"('{"key":"k1","cmd":"zor_close_ready","args":{"id":1}}')");
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(plain->command, "zor_close_ready");
+  EXPECT_EQ(std::get<base::json::value>(plain->payload), (base::json::object{{"id", 1}}));
+
+  auto with_long = read(R"(['{"key":"k1","cmd":"b64_len","args":{"n":2},"long":["data","more"]}',)"
+                        R"( 'x'.repeat(70000), '"\u00e9\ud83d\ude00'])");
+  ASSERT_TRUE(with_long.has_value()) << with_long.error();
+  EXPECT_EQ(with_long->command, "b64_len");
+  EXPECT_EQ(std::get<base::json::value>(with_long->payload),
+            (base::json::object{{"n", 2}, {"data", std::string(70000, 'x')}, {"more", "\"\u00e9\U0001F600"}}));
+}
+
+// Without the key nothing else is read; a long text cut short at a lone
+// surrogate or at U+0000 never passes for the text that was sent.
+TEST_F(PostedMessageTest, MalformedPostsAreRefused) {
+  const std::string not_from_bridge = "invalid IPC message: not from the page's bridge";
+  const std::string malformed = "invalid IPC message: malformed arguments";
+  const struct {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {R"('{"key":"k2","cmd":"x","args":{}}')", not_from_bridge},
+      {R"('{"cmd":"x","args":{}}')", not_from_bridge},
+      {R"(['{"key":"k2","cmd":"x","args":{},"long":["a"]}', 'y'])", not_from_bridge},
+      {"[]", not_from_bridge},
+      {"[{}, 'x']", not_from_bridge},
+      {"7", not_from_bridge},
+      {R"('{"key":"k1","cmd":"x","args":{},"long":["a"]}')", malformed},
+      {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}'])", malformed},
+      {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}', 'y', 'z'])", malformed},
+      {R"(['{"key":"k1","cmd":"x","args":{},"long":["a","a"]}', 'y', 'z'])", malformed},
+      {R"(['{"key":"k1","cmd":"x","args":{"a":1},"long":["a"]}', 'y'])", malformed},
+      {R"(['{"key":"k1","cmd":"x","args":[],"long":["a"]}', 'y'])", malformed},
+      {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}', 7])", malformed},
+      {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}', 'y\ud800y'])", malformed},
+      {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}', 'y\u0000y'])", malformed},
+      {R"(['{"key":"k1","cmd":"x","bytes":"AA=="}', 'y'])", malformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto message = read(c.script);
+    ASSERT_FALSE(message.has_value());
+    EXPECT_EQ(message.error(), c.error);
+  }
+}
+
+// Answer texts reach the page whole, NUL included, short or long; text that
+// is not UTF-8 is repaired rather than lost.
+TEST_F(PostedMessageTest, AnswerTextsBecomeWholeStrings) {
+  const std::string long_text(70000, 'x');
+  const struct {
+    std::string text;
+    std::string string;
+  } cases[] = {
+      {"", ""},
+      {"[true,5]", "[true,5]"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"bad \xff name", "bad \xef\xbf\xbd name"},
+      {"\xe2\x82", "\xef\xbf\xbd"},
+      {long_text + "\xc3\xa9", long_text + "\xc3\xa9"},
+      {long_text + "\xff", long_text + "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.string.substr(0, 16));
+    JSCValue* value = nullptr;
+    {
+      [[maybe_unused]] EngineAllocations engine;
+      value = new_js_string(context(), c.text);
+    }
+    ASSERT_TRUE(jsc_value_is_string(value));
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    EXPECT_EQ(std::string(data != nullptr ? data : "", size), c.string);
+    g_bytes_unref(bytes);
+    g_object_unref(value);
   }
 }
 
@@ -64,6 +190,9 @@ TEST(ReplyEnvelopeTest, AnswersAreJsonData) {
       {std::unexpected(std::string("close_denied")), R"([false,"close_denied"])"},
   };
   for (const auto& c : cases) EXPECT_EQ(reply_envelope(c.reply), c.envelope);
+  EXPECT_EQ(reply_envelope(JsonText{R"({"generations":{}})"}), R"([true,{"generations":{}}])");
+  // A failure text that is not UTF-8 is repaired, not cut.
+  EXPECT_EQ(reply_envelope(std::unexpected(std::string("bad \xff name"))), "[false,\"bad \xef\xbf\xbd name\"]");
 
   for (const Reply& reply : {Reply(base::json::value(hostile)), Reply(std::unexpected(hostile))}) {
     auto parsed = base::json::parse(reply_envelope(reply));
@@ -81,6 +210,7 @@ TEST(BridgeScriptTest, LabelsAndKeyAreEmbeddedAsJson) {
   EXPECT_NE(script.find(R"(const key = "k\"ey";)"), std::string::npos);
   EXPECT_EQ(script.find("@LABELS@"), std::string::npos);
   EXPECT_EQ(script.find("@KEY@"), std::string::npos);
+  EXPECT_NE(script.find("const longText = 65536;"), std::string::npos);
   EXPECT_NE(script.find(kIpcHandlerName), std::string::npos);
 }
 
