@@ -13,8 +13,7 @@ namespace {
 // A regular file (links followed) that this process may execute; anything
 // else, a file without the execute right included, lets the search go on.
 bool is_runnable_program(const std::filesystem::path& candidate) {
-  auto status = file_status(candidate);
-  return status && status->type == FileType::kRegular &&
+  return regular_file_status(candidate).has_value() &&
          ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0;
 }
 

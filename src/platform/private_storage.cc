@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include "platform/file_io.h"
+#include "platform/files.h"
 
 namespace platform {
 namespace {
 
 bool is_folder(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto status = file_status(path);
+  return status && status->type == FileType::kDirectory;
 }
 
 // mkdir() applies the umask, which could take the owner's own rights; the
