@@ -254,7 +254,15 @@ long reap_orphans() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::istringstream stat(read_text(entry.path() / "stat").value_or(""));
+    // Read with plain calls: the process may end meanwhile, and a stream
+    // throws on that read error.
+    char text[512] = {};
+    const int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    std::istringstream stat(text);
     std::string field;
     // pid (comm) state ppid; comm has no spaces for our tools.
     std::string comm, state, ppid;
@@ -267,6 +275,13 @@ long reap_orphans() {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   return found;
+}
+
+// A copy that keeps modes and times: the media library knows a file by its
+// size and modification time.
+void copy_tree(const fs::path& from, const fs::path& to) {
+  const std::string command = "cp -a '" + from.string() + "' '" + to.string() + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
 std::string tail(const fs::path& log) {
@@ -297,7 +312,7 @@ class Walk {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (scenario_.prepare != nullptr) scenario_.prepare(folders_);
     if (!plain_step("--seed")) return 1;
-    fs::copy(folders_.work, root_ / "seed", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    copy_tree(folders_.work, root_ / "seed");
     if (!plain_step("--observe")) return 1;
     before_ = file_bytes(control_ / "observed");
     write_text(control_ / "before", before_);
@@ -364,7 +379,7 @@ class Walk {
 
   void restore() {
     fs::remove_all(folders_.work);
-    fs::copy(root_ / "seed", folders_.work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    copy_tree(root_ / "seed", folders_.work);
     for (const char* name : {"answer", "observed", "retried", "observed-retried", "next", "observed-next"}) {
       fs::remove(control_ / name);
     }

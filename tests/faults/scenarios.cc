@@ -1,5 +1,6 @@
 #include "faults/scenarios.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -129,21 +130,38 @@ std::string staged_asset_state(AppSession& app) {
   return out;
 }
 
+// One workspace with one version more than maintenance keeps: one step
+// archives the oldest and deletes it from the live store.
 void seed_history(AppSession& app) {
-  array receipts;
-  for (const char* id : {"r1", "r2"}) {
-    receipts.push_back(put("receipts", id, {{"resultState", object{{"n", id}, {"text", asset_content(id).substr(0, 4000)}}},
-                                            {"patches", array{1, 2, 3}}}));
+  require(commit(app, "workspaces", 0,
+                 array{put("workspaces", "ws", {{"workspaceId", "ws"}, {"localRevision", 100}})}),
+          "seed");
+  const auto yesterday = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch() - std::chrono::days(1))
+                             .count();
+  array versions;
+  for (int i = 0; i <= 100; ++i) {
+    versions.push_back(put("versions", "ws-v" + std::to_string(1000 + i),
+                           {{"workspaceId", "ws"},
+                            {"createdAt", yesterday + i},
+                            {"localRevision", i},
+                            {"source", "local"},
+                            {"cloudRevision", nullptr},
+                            {"text", asset_content(std::to_string(i)).substr(0, 2000)}}));
   }
-  require(commit(app, "receipts", 0, std::move(receipts)), "seed");
+  require(commit(app, "versions", 0, std::move(versions)), "seed");
 }
 
 Reply history_operation(AppSession& app, int) {
   return app.call("zor_native_history", {{"account", kAccount}, {"action", "maintain"}, {"options", object{}}});
 }
 
+// The live rows, and the oldest version as the history reads it, from the
+// live store or from the archive.
 std::string history_state(AppSession& app) {
-  return store_state(app) + archived_receipts(database(app), assets(app));
+  auto oldest = app.call("zor_native_history",
+                         {{"account", kAccount}, {"action", "get"}, {"options", object{{"key", record_key("ws-v1000")}}}});
+  return store_state(app) + "oldest version: " + answer_line(oldest) + "\n";
 }
 
 // ---- Export sessions ----

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "store/history_archive.h"
-#include "store/store_error.h"
 
 namespace faults {
 namespace {
@@ -117,37 +115,6 @@ std::string asset_contents(const fs::path& database, const fs::path& assets) {
   for (const auto& name : registered) {
     if (!names.contains(name)) out += std::string(kDamaged) + " missing asset " + name + "\n";
   }
-  return out;
-}
-
-std::string archived_receipts(const fs::path& database, const fs::path& assets) {
-  Database live(database);
-  std::string out;
-  const fs::path archive_path = assets.parent_path() / "history-archive.sqlite";
-  const bool has_archive = fs::exists(archive_path);
-  for (const auto& row : live.rows("SELECT account, key FROM records WHERE store='receipts' AND "
-                                   "json_type(value,'$.resultStateSha256') IS NOT NULL ORDER BY 1,2")) {
-    std::string line = "compacted " + joined(row) + ": ";
-    if (!has_archive) {
-      out += line + std::string(kDamaged) + " no archive\n";
-      continue;
-    }
-    Database archive(archive_path);
-    auto copies = archive.rows("SELECT raw_bytes, sha256, data FROM archived WHERE store='receipts' AND account='" +
-                               row.at(0) + "' AND key='" + row.at(1) + "'");
-    if (copies.size() != 1) {
-      out += line + std::string(kDamaged) + " no copy " + archive.error() + "\n";
-      continue;
-    }
-    const std::string& data = copies[0][2];
-    auto decoded = store::decode_archived_payload(
-        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
-        std::stoull(copies[0][0]), copies[0][1]);
-    out += line + (decoded ? "archived " + *decoded
-                           : std::string(kDamaged) + " " + std::string(store::store_error_code(decoded.error())));
-    out += "\n";
-  }
-  if (!live.error().empty()) out += std::string(kDamaged) + " store: " + live.error() + "\n";
   return out;
 }
 

@@ -18,11 +18,6 @@ inline constexpr std::string_view kDamaged = "DAMAGED";
 // not hash to its name is damaged. Files of other names are ignored.
 [[nodiscard]] std::string asset_contents(const std::filesystem::path& database, const std::filesystem::path& assets);
 
-// The archived copies of compacted receipts, each read back and verified;
-// a compacted receipt without its copy is damaged.
-[[nodiscard]] std::string archived_receipts(const std::filesystem::path& database,
-                                            const std::filesystem::path& assets);
-
 // True when the file's top-level MP4 boxes tile it exactly and include
 // ftyp, moov and mdat.
 [[nodiscard]] bool whole_mp4(const std::filesystem::path& path);
