@@ -169,43 +169,30 @@ static mode_t mode_of(int flags, va_list args) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
-#define OPEN_AT(name, dirfd, path, flags, mode, call_real)                          \
-  do {                                                                              \
-    if ((flags & O_CREAT) && strike_at(kOther, #name, dirfd, path)) FAIL(-1);       \
-    return call_real;                                                               \
-  } while (0)
+/* The open calls: only a create counts. */
+#define DEFINE_OPEN(name)                                                          \
+  int name(const char* path, int flags, ...) {                                     \
+    va_list args;                                                                  \
+    va_start(args, flags);                                                         \
+    mode_t mode = mode_of(flags, args);                                            \
+    va_end(args);                                                                  \
+    if ((flags & O_CREAT) && strike_at(kOther, #name, AT_FDCWD, path)) FAIL(-1);   \
+    return load_##name()(path, flags, mode);                                       \
+  }
+#define DEFINE_OPENAT(name)                                                        \
+  int name(int dirfd, const char* path, int flags, ...) {                          \
+    va_list args;                                                                  \
+    va_start(args, flags);                                                         \
+    mode_t mode = mode_of(flags, args);                                            \
+    va_end(args);                                                                  \
+    if ((flags & O_CREAT) && strike_at(kOther, #name, dirfd, path)) FAIL(-1);      \
+    return load_##name()(dirfd, path, flags, mode);                                \
+  }
 
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_of(flags, args);
-  va_end(args);
-  OPEN_AT(open, AT_FDCWD, path, flags, mode, load_open()(path, flags, mode));
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_of(flags, args);
-  va_end(args);
-  OPEN_AT(open64, AT_FDCWD, path, flags, mode, load_open64()(path, flags, mode));
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_of(flags, args);
-  va_end(args);
-  OPEN_AT(openat, dirfd, path, flags, mode, load_openat()(dirfd, path, flags, mode));
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_of(flags, args);
-  va_end(args);
-  OPEN_AT(openat64, dirfd, path, flags, mode, load_openat64()(dirfd, path, flags, mode));
-}
+DEFINE_OPEN(open)
+DEFINE_OPEN(open64)
+DEFINE_OPENAT(openat)
+DEFINE_OPENAT(openat64)
 
 int creat(const char* path, mode_t mode) {
   if (strike_at(kOther, "creat", AT_FDCWD, path)) FAIL(-1);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "base/base64.h"
@@ -118,8 +119,22 @@ Reply staged_asset_operation(AppSession& app, int round) {
                     : write_asset(app, asset_content("second"), staged_record("a2"));
 }
 
+// Only lines that start with `prefix`, or (when `keep` is false) all others.
+std::string lines_of(const std::string& text, std::string_view prefix, bool keep) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(prefix) == keep) out += line + "\n";
+  }
+  return out;
+}
+
+// Content stays stored once written, whatever happens to the staging after
+// it, so the registry and the stored files are not part of the state; a
+// damaged file at a final name still is.
 std::string staged_asset_state(AppSession& app) {
-  std::string out = asset_state(app);
+  std::string out = lines_of(store_state(app), "native_assets: ", false) +
+                    lines_of(asset_contents(database(app), assets(app)), kDamaged, true);
   for (const char* id : {"a0", "a1"}) {
     auto read = app.call("zor_native_read_asset", {{"account", kAccount}, {"key", record_key(id)}});
     out += std::string("read ") + id + ": " +
@@ -259,6 +274,10 @@ std::string grants_state(AppSession& app) {
   return out;
 }
 
+// A stretch of a few frames: ffmpeg runs in every faulted run and in the
+// check after it.
+constexpr double kStretch = 0.1;
+
 void prepare_clip(const Folders& folders) {
   prepare_library(folders);
   const fs::path clip = folders.user() / "lib" / "clip.mp4";
@@ -281,7 +300,7 @@ Reply proxy_operation(AppSession& app, int) {
                                       {"libraryId", app.id("library")},
                                       {"assetId", app.id("asset")},
                                       {"start", 0},
-                                      {"end", 1}});
+                                      {"end", kStretch}});
 }
 
 std::string proxy_state(AppSession& app) { return finished_videos(media_folder(app) / "cache"); }
@@ -296,7 +315,7 @@ void prepare_preview(const Folders& folders) {
 }
 
 Reply preview_operation(AppSession& app, int) {
-  array clips{object{{"libraryId", app.id("library")}, {"assetId", app.id("asset")}, {"in", 0}, {"out", 1}, {"speed", 1}}};
+  array clips{object{{"libraryId", app.id("library")}, {"assetId", app.id("asset")}, {"in", 0}, {"out", kStretch}, {"speed", 1}}};
   return app.call_picking("zor_media_export", {{"account", kMediaAccount}, {"clips", std::move(clips)}},
                           preview_destination(app.folders()));
 }
