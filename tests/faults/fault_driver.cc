@@ -277,6 +277,14 @@ long reap_orphans() {
   return found;
 }
 
+// The sanitizer options of the walk with `extra` added (later options win).
+void set_asan_options(std::vector<std::string>& environment, const std::string& extra) {
+  std::string options = extra;
+  if (const char* own = std::getenv("ASAN_OPTIONS")) options = std::string(own) + ":" + extra;
+  std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("ASAN_OPTIONS="); });
+  environment.push_back("ASAN_OPTIONS=" + options);
+}
+
 // A copy that keeps modes and times: the media library knows a file by its
 // size and modification time.
 void copy_tree(const fs::path& from, const fs::path& to) {
@@ -370,7 +378,11 @@ class Walk {
   }
 
   bool plain_step(const std::string& step) {
-    const Child child = spawn(step_args(step), base_environment(folders_, root_), control_ / "log");
+    // Leaks are looked for in the faulted runs, whose failure paths are the
+    // ones under test; the steps around them start quicker without.
+    auto environment = base_environment(folders_, root_);
+    set_asan_options(environment, "detect_leaks=0");
+    const Child child = spawn(step_args(step), environment, control_ / "log");
     if (child.exited && child.code == 0) return true;
     std::cout << "faults." << scenario_.name << ": step " << step << " failed (" << child.code << "):\n"
               << tail(control_ / "log") << "\n";
@@ -398,13 +410,7 @@ class Walk {
       restore();
       write_text(control_ / "board", std::string(sizeof(zor_fault_board), '\0'));
       auto environment = base_environment(folders_, root_);
-      std::string asan = "verify_asan_link_order=0";
-      if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
-      for (auto& entry : environment) {
-        if (entry.starts_with("ASAN_OPTIONS=")) entry.clear();
-      }
-      std::erase(environment, std::string());
-      environment.push_back("ASAN_OPTIONS=" + asan);
+      set_asan_options(environment, "verify_asan_link_order=0");
       environment.push_back("LD_PRELOAD=" + std::string(ZOR_FAULT_SHIM));
       environment.push_back(std::string(ZOR_FAULT_BOARD) + "=" + (control_ / "board").string());
       environment.push_back(std::string(ZOR_FAULT_PREFIX) + "=" + folders_.work.string());
@@ -456,8 +462,10 @@ class Walk {
         ++figures.damaged;
         problems.push_back("the state is neither before nor after:\n" + observed);
       }
+      // A run counts once however many of its answers were wrong successes.
+      bool wrong_success = false;
       if (answer && answer->starts_with("ok ") && !as_after) {
-        ++figures.wrong_successes;
+        wrong_success = true;
         problems.push_back("answered success: " + *answer);
       }
       if (answer && answer->starts_with("error ") && !scenario_.failures.empty() &&
@@ -480,9 +488,10 @@ class Walk {
         ++figures.failed_next_runs;
         problems.push_back("the next operation without faults answered " + next);
       } else if (after_next.find(kDamaged) != std::string::npos) {
-        ++figures.wrong_successes;
+        wrong_success = true;
         problems.push_back("the next operation answered success, leaving:\n" + after_next);
       }
+      if (wrong_success) ++figures.wrong_successes;
     }
     if (problems.empty()) return;
     std::cout << "FAULT " << scenario_.name << " / " << mode.name << " / N=" << n << " (" << fault

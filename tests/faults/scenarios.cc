@@ -145,8 +145,14 @@ std::string staged_asset_state(AppSession& app) {
   return out;
 }
 
-// One workspace with one version more than maintenance keeps: one step
-// archives the oldest and deletes it from the live store.
+Reply history_operation(AppSession& app, int) {
+  return app.call("zor_native_history", {{"account", kAccount}, {"action", "maintain"}, {"options", object{}}});
+}
+
+// One workspace with one version more than maintenance keeps, after an
+// earlier step with nothing to do has made the archive and the indexes, as
+// on a store in use: one step archives the oldest and deletes it from the
+// live store.
 void seed_history(AppSession& app) {
   require(commit(app, "workspaces", 0,
                  array{put("workspaces", "ws", {{"workspaceId", "ws"}, {"localRevision", 100}})}),
@@ -154,21 +160,20 @@ void seed_history(AppSession& app) {
   const auto yesterday = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch() - std::chrono::days(1))
                              .count();
+  const auto version = [&](int i) {
+    return put("versions", "ws-v" + std::to_string(1000 + i),
+               {{"workspaceId", "ws"},
+                {"createdAt", yesterday + i},
+                {"localRevision", i},
+                {"source", "local"},
+                {"cloudRevision", nullptr},
+                {"text", asset_content(std::to_string(i)).substr(0, 200)}});
+  };
   array versions;
-  for (int i = 0; i <= 100; ++i) {
-    versions.push_back(put("versions", "ws-v" + std::to_string(1000 + i),
-                           {{"workspaceId", "ws"},
-                            {"createdAt", yesterday + i},
-                            {"localRevision", i},
-                            {"source", "local"},
-                            {"cloudRevision", nullptr},
-                            {"text", asset_content(std::to_string(i)).substr(0, 2000)}}));
-  }
+  for (int i = 0; i < 100; ++i) versions.push_back(version(i));
   require(commit(app, "versions", 0, std::move(versions)), "seed");
-}
-
-Reply history_operation(AppSession& app, int) {
-  return app.call("zor_native_history", {{"account", kAccount}, {"action", "maintain"}, {"options", object{}}});
+  require(history_operation(app, 0), "seed");
+  require(commit(app, "versions", 1, array{version(100)}), "seed");
 }
 
 // The live rows, and the oldest version as the history reads it, from the
