@@ -338,9 +338,16 @@ class Walk {
     if (scenario_.kill_after_flush) modes.push_back(kKillMode);
     if (scenario_.runs_ffmpeg) modes.insert(modes.end(), std::begin(kFfmpegModes), std::end(kFfmpegModes));
     Figures total;
+    bool counted_everywhere = true;
     for (const Mode& mode : modes) {
       Figures figures = walk(mode);
       print(std::string(mode.name), figures);
+      // A walk that counts nothing proves nothing: the library was not
+      // loaded, or not into ffmpeg.
+      if (mode.how == "EIO" && figures.fault_points == 0) {
+        std::cout << "faults." << scenario_.name << " / " << mode.name << ": no call was counted\n";
+        counted_everywhere = false;
+      }
       total.fault_points += figures.fault_points;
       total.runs += figures.runs;
       total.wrong_successes += figures.wrong_successes;
@@ -351,7 +358,7 @@ class Walk {
       total.crashes += figures.crashes;
     }
     print("faults." + std::string(scenario_.name), total);
-    return total.clean() ? 0 : 1;
+    return total.clean() && counted_everywhere ? 0 : 1;
   }
 
  private:
@@ -406,6 +413,7 @@ class Walk {
 
   Figures walk(const Mode& mode) {
     Figures figures;
+    figures.fault_points = kMaxFaultPoints;  // unless a run meets no fault first
     for (long n = 1; n <= kMaxFaultPoints; ++n) {
       restore();
       write_text(control_ / "board", std::string(sizeof(zor_fault_board), '\0'));
