@@ -117,13 +117,12 @@ int run_step(const std::string& step, const Scenario& scenario, const fs::path& 
   } else if (step == "--check") {
     const std::string observed = scenario.observe(app);
     write_text(control / "observed", observed);
-    if (observed == read_text(control / "before")) {
-      // A page retries what failed.
-      write_text(control / "retried", answer_line(scenario.operation(app, 0)));
-      write_text(control / "observed-retried", scenario.observe(app));
-    }
-    write_text(control / "next", answer_line(scenario.operation(app, 1)));
-    write_text(control / "observed-next", scenario.observe(app));
+    // The next operation: a page retries what left nothing, else goes on.
+    const bool retry = observed == read_text(control / "before");
+    const std::string next = answer_line(scenario.operation(app, retry ? 0 : 1));
+    const std::string after_next = scenario.observe(app);
+    write_text(control / "next", next);
+    write_text(control / "observed-next", after_next);
   } else {
     std::cerr << "unknown step " << step << "\n";
     return 2;
@@ -399,7 +398,7 @@ class Walk {
   void restore() {
     fs::remove_all(folders_.work);
     copy_tree(root_ / "seed", folders_.work);
-    for (const char* name : {"answer", "observed", "retried", "observed-retried", "next", "observed-next"}) {
+    for (const char* name : {"answer", "observed", "next", "observed-next"}) {
       fs::remove(control_ / name);
     }
   }
@@ -482,19 +481,14 @@ class Walk {
         ++figures.unexpected_answers;
         problems.push_back("answered " + *answer);
       }
-      if (as_before) {
-        const std::string retried = read_text(control_ / "retried").value_or("none");
-        if (!retried.starts_with("ok ") || read_text(control_ / "observed-retried") != after_) {
-          ++figures.failed_next_runs;
-          problems.push_back("the retry without faults answered " + retried + " leaving:\n" +
-                             read_text(control_ / "observed-retried").value_or(""));
-        }
-      }
+      // The next operation without faults: the retry of one that left
+      // nothing must bring exactly the state after it.
       const std::string next = read_text(control_ / "next").value_or("none");
       const std::string after_next = read_text(control_ / "observed-next").value_or("");
-      if (!next.starts_with("ok ")) {
+      if (!next.starts_with("ok ") || (as_before && after_next != after_)) {
         ++figures.failed_next_runs;
-        problems.push_back("the next operation without faults answered " + next);
+        problems.push_back(std::string(as_before ? "the retry" : "the next operation") + " without faults answered " +
+                           next + ", leaving:\n" + after_next);
       } else if (after_next.find(kDamaged) != std::string::npos) {
         wrong_success = true;
         problems.push_back("the next operation answered success, leaving:\n" + after_next);
