@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -200,10 +201,16 @@ std::string number_reading(std::string_view text) {
 // integer ahead of it sends the whole text to Boost's reader, which the
 // quick one must agree with; the number is last in both texts, so that
 // Boost's reader sees the same text after it.
+// (Texts are joined with append: GCC 12 at -O3 warns falsely about
+// "[" + std::string.)
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text.append(part);
+  return text;
+}
+
 void expect_read_alike(std::string_view number) {
-  const std::string alone = "[" + std::string(number) + "]";
-  const std::string with_long_integer = "[18446744073709551615," + std::string(number) + "]";
-  EXPECT_EQ(number_reading(alone), number_reading(with_long_integer))
+  EXPECT_EQ(number_reading(joined({"[", number, "]"})), number_reading(joined({"[18446744073709551615,", number, "]"})))
       << number.substr(0, 60) << (number.size() > 60 ? "... (" + std::to_string(number.size()) + " bytes)" : "");
 }
 
@@ -261,15 +268,16 @@ TEST(JsonParse, ReadsANumberAloneAsBesideALongInteger) {
       {"1e5.5", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(number_reading("[" + std::string(c.text) + "]") != "refused", c.accepted) << c.text;
+    EXPECT_EQ(number_reading(joined({"[", c.text, "]"})) != "refused", c.accepted) << c.text;
     expect_read_alike(c.text);
   }
   // Runs of digits as long as whole records.
   expect_read_alike(std::string(400, '9'));
-  expect_read_alike("0." + std::string(5000, '0') + "1");
-  expect_read_alike("0." + std::string(5000, '0') + "e-2147480000");
-  expect_read_alike("0." + std::string(5000, '0') + "e-2147478000");
-  expect_read_alike("1" + std::string(5000, '0') + "e-2147483647");
+  const std::string zeros(5000, '0');
+  expect_read_alike(joined({"0.", zeros, "1"}));
+  expect_read_alike(joined({"0.", zeros, "e-2147480000"}));
+  expect_read_alike(joined({"0.", zeros, "e-2147478000"}));
+  expect_read_alike(joined({"1", zeros, "e-2147483647"}));
 }
 
 // The same over generated number texts (a fixed seed: every run reads the
@@ -307,7 +315,7 @@ TEST(JsonParse, ReadsGeneratedNumbersAloneAsBesideALongInteger) {
     }
     expect_read_alike(text);
     if (HasFailure()) return;
-    if (number_reading("[" + text + "]") != "refused") ++accepted;
+    if (number_reading(joined({"[", text, "]"})) != "refused") ++accepted;
   }
   // Most are numbers in range; the others are refused by both.
   EXPECT_GT(accepted, 10'000);
