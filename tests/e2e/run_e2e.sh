@@ -134,6 +134,8 @@ case_backend_ipc() {
   expect_line backend 'E2E DATA_NOT_CODE {"same":true,"refused":"Command x\"]);window.pwned=6;// not allowed by ACL","pwned":null}'
   expect_line backend 'E2E WORKER_ANSWERS {"same":true}'
   expect_line backend 'E2E LONG_TEXTS {"echoed":true,"withNul":true,"nested":true,"decoded":60000,"lone":true}'
+  local cut='{"ok":false,"error":"invalid IPC message: malformed arguments"}'
+  expect_line backend "E2E CUT_TEXTS {\"nul\":$cut,\"lone\":$cut,\"loneThenMore\":$cut,\"nulInside\":{\"ok\":true,\"value\":\"a\\u0000b\"}}"
   expect_line backend "E2E RAW_POST {\"ok\":true,\"value\":\"[false,\\\"invalid IPC message: not from the page's bridge\\\"]\"}"
   expect_line backend 'E2E DROPPED {"ok":false,"error":"the command ended without an answer"}'
   expect_line backend 'E2E UNKNOWN {"ok":false,"error":"Command nope not allowed by ACL"}'
