@@ -148,6 +148,20 @@ GHashTablePtr attribute_table(const KeyringItem& item) {
   return table;
 }
 
+// The item's schema as libsecret takes it, naming every attribute of the
+// item; the texts stay owned by `item`.
+SecretSchema schema_of(const KeyringItem& item) {
+  SecretSchema schema{};
+  schema.name = item.schema.c_str();
+  // Stored with the item (as the attribute "xdg:schema"), so that it can be
+  // told apart from another program's item with the same attributes.
+  schema.flags = SECRET_SCHEMA_NONE;
+  for (std::size_t i = 0; i < item.attributes.size(); ++i) {
+    schema.attributes[i] = {item.attributes[i].first.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+  }
+  return schema;
+}
+
 bool refused_here(const KeyringItem& item) {
   // An empty attribute list would match every item in the keyring.
   return item.attributes.empty() || item.attributes.size() > G_N_ELEMENTS(SecretSchema{}.attributes) ||
@@ -164,9 +178,10 @@ std::expected<std::vector<SecretBytes>, KeyringError> find_keyring_secrets(const
   auto service = open_service(call);
   if (!service) return fail(service.error());
 
-  // No schema: the match is on the attributes alone. A keyring can match a
-  // locked item by its attributes, but not always by its schema name, and a
-  // locked match must be seen rather than taken for no match.
+  // The keyring is asked for the attributes alone: it can match a locked
+  // item by its attributes, but not by its schema name, and a locked match
+  // must be seen rather than taken for no match. The schema's name is then
+  // checked here on each unlocked item.
   GHashTablePtr attributes = attribute_table(item);
   auto searched = call.await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
     secret_service_search(service->get(), /*schema=*/nullptr, attributes.get(),
@@ -183,6 +198,9 @@ std::expected<std::vector<SecretBytes>, KeyringError> find_keyring_secrets(const
   for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
     auto* found = static_cast<SecretItem*>(entry->data);
     if (secret_item_get_locked(found)) return fail(KeyringError::kUnavailable);
+    // Another program's item that carries the same attributes is not ours.
+    const std::unique_ptr<gchar, Releaser<g_free>> schema(secret_item_get_schema_name(found));
+    if (schema == nullptr || item.schema != schema.get()) continue;
     SecretValuePtr value(secret_item_get_secret(found));
     if (!value) return fail(KeyringError::kUnavailable);
     gsize length = 0;
@@ -227,12 +245,7 @@ std::expected<void, KeyringError> add_keyring_secret(const KeyringItem& item, st
     if (error || count < 1) return fail(KeyringError::kUnavailable);
   }
 
-  SecretSchema schema{};
-  schema.name = item.schema.c_str();
-  schema.flags = SECRET_SCHEMA_NONE;
-  for (std::size_t i = 0; i < item.attributes.size(); ++i) {
-    schema.attributes[i] = {item.attributes[i].first.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
-  }
+  const SecretSchema schema = schema_of(item);
   GHashTablePtr attributes = attribute_table(item);
   SecretValuePtr value(
       secret_value_new(reinterpret_cast<const gchar*>(secret.data()), static_cast<gssize>(secret.size()),
