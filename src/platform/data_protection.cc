@@ -551,7 +551,13 @@ std::expected<void, ProtectionError> check_master_key_reachable(const MasterKeyL
   if (at.keyring == nullptr) return {};
   auto home = key_home(at.file);
   if (!home || *home != KeyHome::kKeyring) return {};
-  if (!find_keyring_secrets(*at.keyring)) return fail(ProtectionError::kMasterKeyUnavailable);
+  // Asked for the item the record names where it names one, so that
+  // another program's locked item does not stand in the way.
+  auto key_id = read_keyring_record(keyring_record_of(at.file));
+  const bool named = key_id && !key_id->empty();
+  if (!find_keyring_secrets(named ? item_with_key_id(*at.keyring, *key_id) : *at.keyring)) {
+    return fail(ProtectionError::kMasterKeyUnavailable);
+  }
   return {};
 }
 
