@@ -148,20 +148,6 @@ GHashTablePtr attribute_table(const KeyringItem& item) {
   return table;
 }
 
-// The item's schema as libsecret takes it, naming every attribute of the
-// item; the texts stay owned by `item`.
-SecretSchema schema_of(const KeyringItem& item) {
-  SecretSchema schema{};
-  schema.name = item.schema.c_str();
-  // Stored with the item (as the attribute "xdg:schema"), so that it can be
-  // told apart from another program's item with the same attributes.
-  schema.flags = SECRET_SCHEMA_NONE;
-  for (std::size_t i = 0; i < item.attributes.size(); ++i) {
-    schema.attributes[i] = {item.attributes[i].first.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
-  }
-  return schema;
-}
-
 bool refused_here(const KeyringItem& item) {
   // An empty attribute list would match every item in the keyring.
   return item.attributes.empty() || item.attributes.size() > G_N_ELEMENTS(SecretSchema{}.attributes) ||
@@ -245,7 +231,12 @@ std::expected<void, KeyringError> add_keyring_secret(const KeyringItem& item, st
     if (error || count < 1) return fail(KeyringError::kUnavailable);
   }
 
-  const SecretSchema schema = schema_of(item);
+  SecretSchema schema{};
+  schema.name = item.schema.c_str();
+  schema.flags = SECRET_SCHEMA_NONE;
+  for (std::size_t i = 0; i < item.attributes.size(); ++i) {
+    schema.attributes[i] = {item.attributes[i].first.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+  }
   GHashTablePtr attributes = attribute_table(item);
   SecretValuePtr value(
       secret_value_new(reinterpret_cast<const gchar*>(secret.data()), static_cast<gssize>(secret.size()),
