@@ -39,12 +39,15 @@
 // id (an earlier version's record), or its item is gone, a key of the
 // schema is taken up again only when it opens data sealed before (which
 // proves it sealed it); it is then stored again as a new item under a new
-// id, and the record rewritten to name it.
+// id, and the record rewritten to name it. (An item of the schema that
+// opens nothing is never taken up, even when it is the only one: anyone
+// can add such an item before the first use.) Where nothing sealed
+// exists, a new key is made instead, as on a first use.
 //
 // No new key, in the file or in the keyring, is ever made while the caller
-// reports sealed data (MasterKeyLocation::sealed) that the key it has could
-// not open: the call fails with kMasterKeyUnavailable and changes nothing,
-// so a missing key file, record or item never silently orphans sealed data.
+// reports sealed data (MasterKeyLocation::sealed): the call fails with
+// kMasterKeyUnavailable and changes nothing, so a missing key file, record
+// or item never silently orphans sealed data.
 //
 // Temporary files this module names in the key folder (".master-key-" +
 // UUID + ".tmp") are swept at each use once nothing is being made there:
