@@ -53,6 +53,12 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnRequest& request
   }
   if (int rc = redirect(&setup.actions, request.stdout_fd, STDOUT_FILENO); rc != 0) return std::unexpected(rc);
   if (int rc = redirect(&setup.actions, request.stderr_fd, STDERR_FILENO); rc != 0) return std::unexpected(rc);
+  // Libraries open descriptors without close-on-exec (random sources, /proc
+  // files); none of them is the child's business. The standard streams are
+  // in place by now, so closing everything above them keeps only those.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1); rc != 0) {
+    return std::unexpected(rc);
+  }
 
   // The parent may block or ignore signals (a GUI toolkit often ignores
   // SIGPIPE); the child starts clean.
