@@ -14,7 +14,7 @@ packages=(
   # A real keyring (Secret Service) for the keyring tests, on a bus of their own.
   dbus-daemon gnome-keyring
   # the installed program and its Debian package
-  libgdk-pixbuf2.0-bin desktop-file-utils appstream file dpkg-dev dbus-bin gstreamer1.0-tools
+  libgdk-pixbuf2.0-bin desktop-file-utils appstream file dpkg-dev dbus-bin gstreamer1.0-tools lintian man-db
 )
 
 missing=()

@@ -6,7 +6,8 @@
 // or an exponent arrives as on_exact_double(value, text), its value read
 // with std::from_chars. Whenever it meets anything it does not handle -- any
 // fault of the text, a container nested deeper than `max_depth`, an integer
-// of 19 digits or more, a number beyond the range of a double, an escaped
+// of 19 digits or more, a number beyond the range of a double, an exponent
+// near the limit of a 32-bit int (whatever the digits before it), an escaped
 // surrogate that is not half of a pair, a string or container past the
 // handler's limits -- it stops and returns false; the caller then reads the
 // text again with Boost's reader, which decides and describes the fault. So
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -139,7 +141,9 @@ class FastReader {
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (p_ == end_ || !is_digit(*p_)) return false;
+      const char* const exponent = p_;
       skip_digits();
+      if (!exponent_within_reach(exponent, p_, static_cast<std::size_t>(p_ - start))) return false;
     }
     // A digit right after a leading zero ("01") is no number.
     if (p_ != end_ && is_digit(*p_)) return false;
@@ -159,6 +163,19 @@ class FastReader {
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  // Boost's reader keeps the exponent, plus the digits it shifted the
+  // mantissa by, in an int, and refuses a number beyond it ("exponent
+  // overflow") even when its value is plainly zero. The shift is at most
+  // the number's length, so an exponent short of INT_MAX by that length is
+  // always read; others are left to Boost's reader.
+  static bool exponent_within_reach(const char* digits, const char* end, std::size_t number_length) {
+    while (digits != end && *digits == '0') ++digits;
+    if (end - digits > 10) return false;
+    std::uint64_t exponent = 0;
+    for (; digits != end; ++digits) exponent = exponent * 10 + static_cast<std::uint64_t>(*digits - '0');
+    return exponent + number_length <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  }
 
   void skip_digits() {
     while (p_ != end_ && is_digit(*p_)) ++p_;

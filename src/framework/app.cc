@@ -1,5 +1,6 @@
 #include "framework/app.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -9,11 +10,14 @@
 #endif
 
 #include "framework/args.h"
+#include "platform/exit_cleanup.h"
 
 namespace framework {
 namespace {
 
 constexpr std::string_view kEventPlugin = "event";
+// How long the end of the process waits for its killed children to be gone.
+constexpr std::chrono::milliseconds kExitCleanupBound{2000};
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -295,6 +299,7 @@ std::expected<void, std::string> App::window_request(std::string_view label, Win
 }
 
 void end_process(int code) {
+  platform::clean_up_before_exit(kExitCleanupBound);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

@@ -205,11 +205,13 @@ class App {
   std::atomic<std::uint32_t> next_event_id_{1};
 };
 
-// Ends the process with `code` at once. Standard output and error are
-// flushed; no exit handler and no static destructor runs, because jobs on
-// other threads may still use what those would tear down (the crypto
-// library's state among them). Nothing that must reach the disk waits for
-// them: every durable write is flushed when it is made.
+// Ends the process with `code` at once. Children still running are killed
+// and reaped and the working files of unfinished jobs removed first
+// (platform/exit_cleanup.h); standard output and error are flushed; no exit
+// handler and no static destructor runs, because jobs on other threads may
+// still use what those would tear down (the crypto library's state among
+// them). Nothing that must reach the disk waits for them: every durable
+// write is flushed when it is made.
 [[noreturn]] void end_process(int code);
 
 // Writes `message` to standard error and ends the process with exit code

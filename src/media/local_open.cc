@@ -28,25 +28,40 @@ constexpr std::array<std::string_view, 44> kRefusedExtensions = {
     "py", "pl", "rb",
 };
 
-// The last name's extension as the type check reads it: none for the root,
-// "..", a name without "." and a name whose only "." leads.
-std::optional<std::string_view> last_extension(std::string_view last) {
-  if (last.empty() || last == "/" || last == "..") return std::nullopt;
-  return name_extension(last);
+// The name as Windows keeps it: trailing spaces and dots are dropped, so
+// "x.sh " and "x.desktop." are of the types their names then end in.
+std::string_view trimmed_name(std::string_view name) {
+  const std::size_t last = name.find_last_not_of(" .");
+  return last == std::string_view::npos ? std::string_view() : name.substr(0, last + 1);
 }
 
-// A regular file that someone may execute and whose last name carries no
-// type (no extension, an empty one or one that is not UTF-8): a desktop
-// asked to open it may run it instead of showing it.
-bool is_untyped_program(const std::filesystem::path& path, const platform::FileStatus& status) {
+// The last name's extension as the type check reads it: none for the root,
+// "..", a name without "." and a name whose only "." leads, each once its
+// trailing spaces and dots are dropped.
+std::optional<std::string_view> last_extension(std::string_view last) {
+  if (last.empty() || last == "/" || last == "..") return std::nullopt;
+  return name_extension(trimmed_name(last));
+}
+
+// A regular file that someone may execute and that a desktop asked to open
+// may run instead of showing: its last name carries no type (no extension
+// or one that is not UTF-8), or its first bytes are an ELF header or a "#!"
+// line, which run whatever the name says; one whose first bytes cannot be
+// read is not taken for a document either. A document with an execute bit
+// (every file on a FAT or NTFS stick has one) still opens. The read goes
+// through the regular-file open, which refuses a pipe put in the file's
+// place instead of waiting on it.
+bool may_run_as_program(const std::filesystem::path& path, const platform::FileStatus& status) {
   if (status.type != platform::FileType::kRegular || (status.mode & 0111) == 0) return false;
   const auto components = path_components(path.native());
   const auto extension = last_extension(components.empty() ? std::string_view() : components.back());
-  return !extension || extension->empty() || !base::is_valid_utf8(*extension);
+  if (!extension || extension->empty() || !base::is_valid_utf8(*extension)) return true;
+  const auto head = platform::read_file(path, 4);
+  return !head || head->starts_with("\x7f" "ELF") || head->starts_with("#!");
 }
 
 bool names_a_bundle(std::string_view component) {
-  const std::string text = ascii_lower(base::utf8_lossy(component));
+  const std::string text = ascii_lower(base::utf8_lossy(trimmed_name(component)));
   return (text.size() >= 4 && text.ends_with(".app")) || (text.size() >= 9 && text.ends_with(".workflow"));
 }
 
@@ -83,7 +98,7 @@ std::expected<void, std::string> open_local_path(const std::filesystem::path& pa
   if (!status || (status->type != platform::FileType::kRegular && status->type != platform::FileType::kDirectory)) {
     return std::unexpected(std::string("invalid_local_path"));
   }
-  if (is_untyped_program(*canonical, *status)) return std::unexpected(std::string("local_open_unsafe_type"));
+  if (may_run_as_program(*canonical, *status)) return std::unexpected(std::string("local_open_unsafe_type"));
 
   const auto failed = [] { return std::unexpected(std::string("local_open_failed")); };
   if (!opener.is_absolute()) return failed();

@@ -12,8 +12,9 @@ namespace media {
 
 // True when the path may be handed to the opener: no component ends in
 // ".app" or ".workflow", and the last name's extension is not one of the
-// program, script and shortcut types. Pure: touches no file. ASCII letters
-// compare without case.
+// program, script and shortcut types. Names are read as Windows keeps them,
+// without trailing spaces and dots ("x.sh " is a script). Pure: touches no
+// file. ASCII letters compare without case.
 [[nodiscard]] bool is_safe_local_path(const std::filesystem::path& path);
 
 // The opener built into the program: the build setting ZOR_OPENER_PATH,
@@ -29,7 +30,8 @@ namespace media {
 inline constexpr std::chrono::seconds kOpenerWaitBound{30};
 
 // Checks the path, canonicalises it, checks it again, refuses a file with an
-// execute bit whose name has no extension, and starts the opener
+// execute bit whose name has no extension or whose first bytes are an ELF
+// header or a "#!" line, and starts the opener
 // with the canonical path as its one argument, then blocks until the opener
 // ends (at most kOpenerWaitBound). Never call it on the main thread.
 // Errors: "local_open_unsafe_type", "local_path_missing",

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "base/uuid.h"
+#include "media/job_folders.h"
 #include "media/media_job.h"
 #include "media/os_failure.h"
 #include "media/paths.h"
@@ -15,6 +16,7 @@
 #include "media/source.h"
 #include "media/tool_runner.h"
 #include "platform/durable_file.h"
+#include "platform/exit_cleanup.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/private_storage.h"
@@ -30,10 +32,13 @@ struct RenderClip {
   double in = 0, out = 0, speed = 1;
 };
 
-// Removes the export's working files however the export ends.
+// Removes the export's working files however the export ends, the end of
+// the process while it runs included.
 struct ExportCleanup {
   std::filesystem::path job_folder;
   std::filesystem::path temp_file;
+  platform::ExitRemoval job_at_exit;
+  platform::ExitRemoval temp_at_exit;
   ~ExportCleanup() {
     std::error_code ec;
     if (!temp_file.empty()) std::filesystem::remove(temp_file, ec);
@@ -145,10 +150,12 @@ framework::Reply export_preview(AccountMedia& media, const std::atomic<bool>& ca
   auto validated = validate_clips(media, cancel, *list, total);
   if (!validated) return framework::fail(std::move(validated.error()));
 
-  ExportCleanup cleanup{media.folder / "jobs" / base::uuid_v4(), {}};
+  ExportCleanup cleanup{jobs_folder(media.folder) / base::uuid_v4(), {}, {}, {}};
+  cleanup.job_at_exit = platform::ExitRemoval(cleanup.job_folder);
   if (auto made = platform::create_private_folders(cleanup.job_folder); !made) return os_failure(made.error());
   if (!destination.has_parent_path()) return framework::fail("請選擇輸出目錄");
   cleanup.temp_file = destination.parent_path() / (".zor-" + base::uuid_v4() + ".partial.mp4");
+  cleanup.temp_at_exit = platform::ExitRemoval(cleanup.temp_file);
   return render_preview(*validated, cleanup.job_folder, cancel, cleanup.temp_file, destination, total);
 }
 

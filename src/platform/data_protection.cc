@@ -4,8 +4,9 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <openssl/rand.h>
 
 #include "base/uuid.h"
+#include "platform/directory.h"
 #include "platform/durable_file.h"
 #include "platform/file_io.h"
 #include "platform/private_storage.h"
@@ -117,186 +119,9 @@ std::expected<KeyFile, ProtectionError> read_key(const std::filesystem::path& fi
   return KeyFile::kLoaded;
 }
 
-// Makes a new key and publishes it under `file` unless one appeared there
-// meanwhile, in which case that one is loaded instead. The key is written
-// whole to a private temporary file first and then hard-linked to its
-// name: link() never replaces, so the name only ever holds a complete key
-// and a concurrent creator's key is never overwritten.
-Status create_key(const std::filesystem::path& folder, const std::filesystem::path& file, MasterKey& key) {
-  if (RAND_bytes(key.data(), static_cast<int>(kMasterKeySize)) != 1) return fail(ProtectionError::kCryptoFailed);
-  const std::filesystem::path temp = folder / (".master-key-" + base::uuid_v4() + ".tmp");
-  auto created = create_new_file(temp, kKeyFileMode);
-  if (!created) return fail(ProtectionError::kMasterKeyUnavailable);
-  UniqueFd fd = std::move(*created);
-  auto written = write_synced_and_close(fd, std::span<const std::uint8_t>(key.data(), kMasterKeySize));
-  const int linked = written ? ::link(temp.c_str(), file.c_str()) : -1;
-  const int link_errno = errno;
-  (void)fd.close();
-  (void)remove_file(temp);
-  if (!written) return fail(ProtectionError::kMasterKeyUnavailable);
-  if (linked != 0) {
-    if (link_errno != EEXIST) return fail(ProtectionError::kMasterKeyUnavailable);
-    auto theirs = read_key(file, key);
-    if (!theirs) return fail(theirs.error());
-    // Gone again between the link and the read: someone is deleting keys.
-    if (*theirs == KeyFile::kAbsent) return fail(ProtectionError::kMasterKeyUnavailable);
-    return {};
-  }
-  if (!sync_directory(folder)) return fail(ProtectionError::kMasterKeyUnavailable);
-  return {};
-}
-
-Status load_key(const std::filesystem::path& file, MasterKey& key, bool create) {
-  const std::filesystem::path folder = key_folder_of(file);
-  if (auto checked = check_key_folder(folder, create); !checked) return checked;
-  auto loaded = read_key(file, key);
-  if (!loaded) return fail(loaded.error());
-  if (*loaded == KeyFile::kLoaded) return {};
-  if (!create) return fail(ProtectionError::kMasterKeyUnavailable);
-  return create_key(folder, file, key);
-}
-
-// Every key that may have sealed a blob: the key file's one, or each key
-// the keyring holds under the item (normally one; a second appears only
-// where two first uses could not see each other, and blobs sealed under
-// either must still open). The first one seals.
-using MasterKeys = std::vector<std::unique_ptr<MasterKey>>;
-
-Status load_file_key(const std::filesystem::path& file, MasterKeys& keys, bool create) {
-  keys.push_back(std::make_unique<MasterKey>());
-  return load_key(file, *keys.back(), create);
-}
-
-// The record, beside the key file's name, that the key lives in the keyring.
-std::filesystem::path keyring_record_of(const std::filesystem::path& master_key_file) {
-  std::filesystem::path record = master_key_file;
-  record += ".in-keyring";
-  return record;
-}
-
-enum class KeyHome { kFile, kKeyring, kUndecided };
-
-// Where the key folder says the key lives: in the key file when anything
-// stands at its name (load_key() judges what), in the keyring when the
-// record stands at its own, undecided when neither does.
-std::expected<KeyHome, ProtectionError> key_home(const std::filesystem::path& file) {
-  struct stat st {};
-  const bool has_file = ::lstat(file.c_str(), &st) == 0;
-  if (!has_file && errno != ENOENT) return fail(ProtectionError::kMasterKeyUnavailable);
-  const std::filesystem::path record = keyring_record_of(file);
-  if (::lstat(record.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail(ProtectionError::kMasterKeyUnavailable);
-    return has_file ? KeyHome::kFile : KeyHome::kUndecided;
-  }
-  // Both at once is nothing this module makes, and which of the two keys
-  // sealed the blobs cannot be told.
-  if (has_file || !S_ISREG(st.st_mode) || !private_to_us(st)) return fail(ProtectionError::kMasterKeyRejected);
-  return KeyHome::kKeyring;
-}
-
-// The key folder's lock, held by a first use while it decides where the key
-// lives and makes it, so that concurrent first uses (threads or processes)
-// make one key between them. Released when dropped.
-class KeyFolderLock {
- public:
-  explicit KeyFolderLock(const std::filesystem::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
-    if (!fd_.valid()) return;
-    int locked = 0;
-    do {
-      locked = ::flock(fd_.get(), LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    held_ = locked == 0;
-  }
-
-  [[nodiscard]] bool held() const { return held_; }
-
- private:
-  UniqueFd fd_;
-  bool held_ = false;
-};
-
-Status take_keyring_keys(const std::vector<SecretBytes>& secrets, MasterKeys& keys) {
-  for (const SecretBytes& secret : secrets) {
-    // Not a key of ours, and not to be replaced by one either.
-    if (secret.bytes().size() != kMasterKeySize) return fail(ProtectionError::kMasterKeyRejected);
-    keys.push_back(std::make_unique<MasterKey>());
-    std::copy_n(secret.bytes().begin(), kMasterKeySize, keys.back()->data());
-  }
-  return {};
-}
-
-// Records that the key lives in the keyring. What counts is that the record
-// exists; its text only tells a person where to look.
-Status record_keyring_home(const std::filesystem::path& file, const KeyringItem& item) {
-  auto created = create_new_file(keyring_record_of(file), kKeyFileMode);
-  if (!created) return fail(ProtectionError::kMasterKeyUnavailable);
-  const std::string note = "The master key is kept in the user's keyring, as the item \"" + item.label + "\".\n";
-  auto written = write_synced_and_close(
-      *created, std::span(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()));
-  if (!written || !sync_directory(key_folder_of(file))) return fail(ProtectionError::kMasterKeyUnavailable);
-  return {};
-}
-
-// A first use that may go to the keyring: decides, under the key folder's
-// lock, where the key lives, and makes it there unless another first use
-// did meanwhile. The key goes into the keyring before the record is made,
-// so a record never names a keyring without the key; an interrupted first
-// use leaves a key there that the next one adopts.
-Status make_master_key(const MasterKeyLocation& at, MasterKeys& keys) {
-  KeyFolderLock lock(key_folder_of(at.file));
-  if (!lock.held()) return fail(ProtectionError::kMasterKeyUnavailable);
-  auto home = key_home(at.file);
-  if (!home) return fail(home.error());
-  if (*home == KeyHome::kFile) return load_file_key(at.file, keys, /*create=*/true);
-
-  auto found = find_keyring_secrets(*at.keyring);
-  if (!found) {
-    // No keyring on this desktop when the key is first made: the key file.
-    // A key already kept in the keyring never gives way to a file.
-    if (*home == KeyHome::kUndecided && found.error() == KeyringError::kNoService) {
-      return load_file_key(at.file, keys, /*create=*/true);
-    }
-    return fail(ProtectionError::kMasterKeyUnavailable);
-  }
-  if (!found->empty()) {
-    if (auto taken = take_keyring_keys(*found, keys); !taken) return taken;
-  } else {
-    // None there yet, or it was deleted from a keyring that answers (as a
-    // key file can be deleted): a new key, as for any first use.
-    keys.push_back(std::make_unique<MasterKey>());
-    if (RAND_bytes(keys.back()->data(), static_cast<int>(kMasterKeySize)) != 1) {
-      return fail(ProtectionError::kCryptoFailed);
-    }
-    if (!add_keyring_secret(*at.keyring, std::span<const std::uint8_t>(keys.back()->data(), kMasterKeySize))) {
-      return fail(ProtectionError::kMasterKeyUnavailable);
-    }
-  }
-  if (*home == KeyHome::kUndecided) return record_keyring_home(at.file, *at.keyring);
-  return {};
-}
-
-// The keys where the key folder says they live; with `create`, a first use
-// makes the key (see make_master_key()).
-Status load_master_keys(const MasterKeyLocation& at, MasterKeys& keys, bool create) {
-  if (at.keyring == nullptr) return load_file_key(at.file, keys, create);
-  if (auto checked = check_key_folder(key_folder_of(at.file), create); !checked) return checked;
-  auto home = key_home(at.file);
-  if (!home) return fail(home.error());
-  if (*home == KeyHome::kFile) return load_file_key(at.file, keys, create);
-  if (*home == KeyHome::kKeyring) {
-    auto found = find_keyring_secrets(*at.keyring);
-    // Out of reach or locked: fail, and make nothing in its place.
-    if (!found) return fail(ProtectionError::kMasterKeyUnavailable);
-    if (!found->empty()) return take_keyring_keys(*found, keys);
-  }
-  if (!create) return fail(ProtectionError::kMasterKeyUnavailable);
-  return make_master_key(at, keys);
-}
-
 bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
-// Opens `blob` with one key.
+// Opens `blob` with one key. The blob must be at least the overhead long.
 std::expected<std::vector<std::uint8_t>, ProtectionError> open_blob(const MasterKey& key,
                                                                    std::span<const std::uint8_t> blob,
                                                                    std::span<const std::uint8_t> entropy) {
@@ -328,15 +153,363 @@ std::expected<std::vector<std::uint8_t>, ProtectionError> open_blob(const Master
   return data;
 }
 
+bool is_blob_form(std::span<const std::uint8_t> blob) {
+  return blob.size() >= kProtectedBlobOverhead && blob[0] == kProtectedBlobVersion && fits_int(blob.size());
+}
+
+// `key` opens `sealed`: it is the key that sealed it.
+bool opens(const MasterKey& key, const SealedBlob& sealed) {
+  if (!is_blob_form(sealed.blob) || !fits_int(sealed.entropy.size())) return false;
+  auto opened = open_blob(key, sealed.blob, sealed.entropy);
+  if (!opened) return false;
+  OPENSSL_cleanse(opened->data(), opened->size());
+  return true;
+}
+
+// The temporary files this module names in the key folder.
+constexpr std::string_view kTempPrefix = ".master-key-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::filesystem::path new_temp_file(const std::filesystem::path& folder) {
+  return folder / (std::string(kTempPrefix) + base::uuid_v4() + std::string(kTempSuffix));
+}
+
+bool is_temp_file_name(std::string_view name) {
+  return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix) &&
+         base::is_uuid_v4(name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size()));
+}
+
+// The key folder's lock, held by whoever makes a key or writes the record,
+// so that concurrent first uses (threads or processes) make one key between
+// them, and by the sweep of temporary files, so that it never takes one
+// that is being written. Released when dropped.
+class KeyFolderLock {
+ public:
+  enum class Wait { kYes, kNo };
+
+  KeyFolderLock(const std::filesystem::path& folder, Wait wait)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (!fd_.valid()) return;
+    const int operation = wait == Wait::kYes ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int locked = 0;
+    do {
+      locked = ::flock(fd_.get(), operation);
+    } while (locked != 0 && errno == EINTR);
+    held_ = locked == 0;
+  }
+
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  UniqueFd fd_;
+  bool held_ = false;
+};
+
+// Deletes the temporary files of this module's making that a failed
+// clean-up left in the key folder: regular files named exactly as
+// new_temp_file() names them, never a link or anything else. Skipped while
+// another use holds the lock; failures leave the rest for the next use.
+void sweep_temp_files(const std::filesystem::path& folder) {
+  KeyFolderLock lock(folder, KeyFolderLock::Wait::kNo);
+  if (!lock.held()) return;
+  auto reader = DirectoryReader::open(folder);
+  if (!reader) return;
+  for (;;) {
+    auto entry = reader->next();
+    if (!entry || !*entry) return;
+    if (!is_temp_file_name((*entry)->name)) continue;
+    auto status = reader->entry_status((*entry)->name);
+    if (status && status->type == FileType::kRegular) (void)reader->remove_entry((*entry)->name);
+  }
+}
+
+// Makes a new key and publishes it under `file` unless one appeared there
+// meanwhile, in which case that one is loaded instead. The key is written
+// whole to a private temporary file first and then hard-linked to its
+// name: link() never replaces, so the name only ever holds a complete key
+// and a concurrent creator's key is never overwritten. The caller holds
+// the key folder's lock, so that the sweep leaves the temporary file be.
+Status create_key(const std::filesystem::path& folder, const std::filesystem::path& file, MasterKey& key) {
+  if (RAND_bytes(key.data(), static_cast<int>(kMasterKeySize)) != 1) return fail(ProtectionError::kCryptoFailed);
+  const std::filesystem::path temp = new_temp_file(folder);
+  auto created = create_new_file(temp, kKeyFileMode);
+  if (!created) return fail(ProtectionError::kMasterKeyUnavailable);
+  UniqueFd fd = std::move(*created);
+  auto written = write_synced_and_close(fd, std::span<const std::uint8_t>(key.data(), kMasterKeySize));
+  const int linked = written ? ::link(temp.c_str(), file.c_str()) : -1;
+  const int link_errno = errno;
+  (void)fd.close();
+  // Left behind when this fails; swept at a later use.
+  (void)remove_file(temp);
+  if (!written) return fail(ProtectionError::kMasterKeyUnavailable);
+  if (linked != 0) {
+    // A key made meanwhile by a use that did not take the lock: that one.
+    if (link_errno != EEXIST) return fail(ProtectionError::kMasterKeyUnavailable);
+    auto theirs = read_key(file, key);
+    if (!theirs) return fail(theirs.error());
+    // Gone again between the link and the read: someone is deleting keys.
+    if (*theirs == KeyFile::kAbsent) return fail(ProtectionError::kMasterKeyUnavailable);
+    return {};
+  }
+  if (!sync_directory(folder)) return fail(ProtectionError::kMasterKeyUnavailable);
+  return {};
+}
+
+// The record, beside the key file's name, that the key lives in the keyring.
+std::filesystem::path keyring_record_of(const std::filesystem::path& master_key_file) {
+  std::filesystem::path record = master_key_file;
+  record += ".in-keyring";
+  return record;
+}
+
+enum class KeyHome { kFile, kKeyring, kUndecided };
+
+// Where the key folder says the key lives: in the key file when anything
+// stands at its name (read_key() judges what), in the keyring when the
+// record stands at its own, undecided when neither does.
+std::expected<KeyHome, ProtectionError> key_home(const std::filesystem::path& file) {
+  struct stat st {};
+  const bool has_file = ::lstat(file.c_str(), &st) == 0;
+  if (!has_file && errno != ENOENT) return fail(ProtectionError::kMasterKeyUnavailable);
+  const std::filesystem::path record = keyring_record_of(file);
+  if (::lstat(record.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(ProtectionError::kMasterKeyUnavailable);
+    return has_file ? KeyHome::kFile : KeyHome::kUndecided;
+  }
+  // Both at once is nothing this module makes, and which of the two keys
+  // sealed the blobs cannot be told.
+  if (has_file || !S_ISREG(st.st_mode) || !private_to_us(st)) return fail(ProtectionError::kMasterKeyRejected);
+  return KeyHome::kKeyring;
+}
+
+// The key's home for a location: a location without a keyring has only the
+// key file.
+std::expected<KeyHome, ProtectionError> key_home_of(const MasterKeyLocation& at) {
+  if (at.keyring == nullptr) return KeyHome::kFile;
+  return key_home(at.file);
+}
+
+constexpr char kKeyIdAttribute[] = "key-id";
+constexpr std::string_view kKeyIdLine = "key-id: ";
+// A record is one short note; anything longer is not one of ours.
+constexpr std::size_t kRecordLimit = 4096;
+
+// The key id the record names; empty for a record without one (as an
+// earlier version wrote it). A record this module would not have written
+// is refused.
+std::expected<std::string, ProtectionError> read_keyring_record(const std::filesystem::path& record) {
+  auto opened = open_regular_file(record, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return fail(ProtectionError::kMasterKeyUnavailable);
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return fail(ProtectionError::kMasterKeyUnavailable);
+  if (!private_to_us(st)) return fail(ProtectionError::kMasterKeyRejected);
+  std::string text(kRecordLimit + 1, '\0');
+  auto count = read_fully(opened->get(), std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  if (!count) return fail(ProtectionError::kMasterKeyUnavailable);
+  if (*count > kRecordLimit) return fail(ProtectionError::kMasterKeyRejected);
+  text.resize(*count);
+  std::optional<std::string> key_id;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (line.starts_with(kKeyIdLine)) {
+      const std::string_view id = line.substr(kKeyIdLine.size());
+      if (key_id || !base::is_uuid_v4(id)) return fail(ProtectionError::kMasterKeyRejected);
+      key_id = std::string(id);
+    }
+    start = end + 1;
+  }
+  return key_id.value_or(std::string());
+}
+
+// Records, replacing any earlier record, that the key lives in the keyring
+// as the item with `key_id`.
+Status write_keyring_record(const std::filesystem::path& file, const KeyringItem& item, const std::string& key_id) {
+  const std::string note = "The master key is kept in the user's keyring, as the item \"" + item.label + "\".\n" +
+                           std::string(kKeyIdLine) + key_id + "\n";
+  const std::filesystem::path folder = key_folder_of(file);
+  if (!replace_file_durably(new_temp_file(folder), keyring_record_of(file),
+                            std::span(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()), kKeyFileMode,
+                            /*write_through=*/true)) {
+    return fail(ProtectionError::kMasterKeyUnavailable);
+  }
+  return {};
+}
+
+// The caller's item narrowed to the one with `key_id`.
+KeyringItem item_with_key_id(const KeyringItem& item, const std::string& key_id) {
+  KeyringItem narrowed = item;
+  narrowed.attributes.emplace_back(kKeyIdAttribute, key_id);
+  return narrowed;
+}
+
+void copy_key(const SecretBytes& secret, MasterKey& key) {
+  std::copy_n(secret.bytes().begin(), kMasterKeySize, key.data());
+}
+
+bool same_key(const SecretBytes& secret, const MasterKey& key) {
+  return CRYPTO_memcmp(secret.bytes().data(), key.data(), kMasterKeySize) == 0;
+}
+
+// The key among the secrets of the item with the record's id: anything
+// that is not a key is ignored; two different keys under one id cannot be
+// told apart. False when there is none.
+std::expected<bool, ProtectionError> take_named_key(const std::vector<SecretBytes>& secrets, MasterKey& key) {
+  bool found = false;
+  for (const SecretBytes& secret : secrets) {
+    if (secret.bytes().size() != kMasterKeySize) continue;
+    if (found && !same_key(secret, key)) return fail(ProtectionError::kMasterKeyRejected);
+    if (!found) copy_key(secret, key);
+    found = true;
+  }
+  return found;
+}
+
+// The key that opens something of `sealed`, among the keyring's keys of
+// the schema: it provably sealed it. False when none does; two different
+// keys that both do cannot be told apart.
+std::expected<bool, ProtectionError> take_proven_key(const std::vector<SecretBytes>& secrets,
+                                                     const std::vector<SealedBlob>& sealed, MasterKey& key) {
+  bool found = false;
+  for (const SecretBytes& secret : secrets) {
+    if (secret.bytes().size() != kMasterKeySize) continue;
+    if (found && same_key(secret, key)) continue;
+    MasterKey candidate;
+    copy_key(secret, candidate);
+    if (std::none_of(sealed.begin(), sealed.end(), [&](const SealedBlob& s) { return opens(candidate, s); })) continue;
+    if (found) return fail(ProtectionError::kMasterKeyRejected);
+    copy_key(secret, key);
+    found = true;
+  }
+  return found;
+}
+
+// The key the key folder names, read without the lock: the key file's,
+// or the key of the keyring item whose id the record names. False when
+// there is none there (or the record names no id).
+std::expected<bool, ProtectionError> load_named_key(const MasterKeyLocation& at, KeyHome home, MasterKey& key) {
+  if (home == KeyHome::kUndecided) return false;
+  if (home == KeyHome::kFile) {
+    auto loaded = read_key(at.file, key);
+    if (!loaded) return fail(loaded.error());
+    return *loaded == KeyFile::kLoaded;
+  }
+  auto key_id = read_keyring_record(keyring_record_of(at.file));
+  if (!key_id) return fail(key_id.error());
+  if (key_id->empty()) return false;
+  auto found = find_keyring_secrets(item_with_key_id(*at.keyring, *key_id));
+  // Out of reach or locked: fail, and make nothing in its place.
+  if (!found) return fail(ProtectionError::kMasterKeyUnavailable);
+  return take_named_key(*found, key);
+}
+
+// What the caller reports sealed, plus `opening`, the blob being opened.
+std::expected<SealedData, ProtectionError> sealed_data(const MasterKeyLocation& at, const SealedBlob* opening) {
+  SealedData data;
+  if (at.sealed) {
+    auto reported = at.sealed();
+    if (!reported) return fail(reported.error());
+    data = std::move(*reported);
+  }
+  if (opening != nullptr) {
+    data.any = true;
+    data.samples.push_back(*opening);
+  }
+  return data;
+}
+
+// A new key may be made only where nothing sealed would be lost with it.
+Status check_nothing_sealed(const MasterKeyLocation& at) {
+  auto sealed = sealed_data(at, nullptr);
+  if (!sealed) return fail(sealed.error());
+  if (sealed->any) return fail(ProtectionError::kMasterKeyUnavailable);
+  return {};
+}
+
+// Stores `key` in the keyring as a new item under a new id, then records
+// that id. The item comes first, so a record never names an item that was
+// not stored; an interrupted use leaves an item nobody names, which is
+// ignored.
+Status keep_in_keyring(const MasterKeyLocation& at, const MasterKey& key) {
+  const std::string key_id = base::uuid_v4();
+  if (!add_keyring_secret(item_with_key_id(*at.keyring, key_id),
+                          std::span<const std::uint8_t>(key.data(), kMasterKeySize))) {
+    return fail(ProtectionError::kMasterKeyUnavailable);
+  }
+  return write_keyring_record(at.file, *at.keyring, key_id);
+}
+
+// Settles the key under the key folder's lock, where the key folder names
+// none that is there: makes the first key (in the keyring when one answers
+// and the location allows it, else in the key file), or takes a keyring key
+// up again by proof. `create` false (opening) never makes a key.
+Status settle_master_key(const MasterKeyLocation& at, MasterKey& key, bool create, const SealedBlob* opening) {
+  const std::filesystem::path folder = key_folder_of(at.file);
+  KeyFolderLock lock(folder, KeyFolderLock::Wait::kYes);
+  if (!lock.held()) return fail(ProtectionError::kMasterKeyUnavailable);
+  // Another use may have settled it while this one waited for the lock.
+  auto home = key_home_of(at);
+  if (!home) return fail(home.error());
+  auto named = load_named_key(at, *home, key);
+  if (!named) return fail(named.error());
+  if (*named) return {};
+
+  const auto make_key_file = [&]() -> Status {
+    if (!create) return fail(ProtectionError::kMasterKeyUnavailable);
+    if (auto checked = check_nothing_sealed(at); !checked) return checked;
+    return create_key(folder, at.file, key);
+  };
+  if (*home == KeyHome::kFile) return make_key_file();
+
+  // Every key of the schema the keyring holds.
+  auto found = find_keyring_secrets(*at.keyring);
+  if (!found) {
+    // No keyring on this desktop when the key is first made: the key file.
+    // A key already kept in the keyring never gives way to a file.
+    if (*home == KeyHome::kUndecided && found.error() == KeyringError::kNoService) return make_key_file();
+    return fail(ProtectionError::kMasterKeyUnavailable);
+  }
+  auto sealed = sealed_data(at, opening);
+  if (!sealed) return fail(sealed.error());
+  if (sealed->any) {
+    auto proven = take_proven_key(*found, sealed->samples, key);
+    if (!proven) return fail(proven.error());
+    if (!*proven) return fail(ProtectionError::kMasterKeyUnavailable);
+  } else {
+    // Nothing sealed, so nothing is lost with a new key: the first one, or
+    // one in place of a key deleted from a keyring that answers (as a key
+    // file can be deleted).
+    if (!create) return fail(ProtectionError::kMasterKeyUnavailable);
+    if (RAND_bytes(key.data(), static_cast<int>(kMasterKeySize)) != 1) return fail(ProtectionError::kCryptoFailed);
+  }
+  return keep_in_keyring(at, key);
+}
+
+// The key where the key folder says it lives; otherwise settled under the
+// lock (see settle_master_key()). `opening`: the blob being opened, if any.
+Status load_master_key(const MasterKeyLocation& at, MasterKey& key, bool create, const SealedBlob* opening) {
+  const std::filesystem::path folder = key_folder_of(at.file);
+  if (auto checked = check_key_folder(folder, create); !checked) return checked;
+  sweep_temp_files(folder);
+  auto home = key_home_of(at);
+  if (!home) return fail(home.error());
+  auto named = load_named_key(at, *home, key);
+  if (!named) return fail(named.error());
+  if (*named) return {};
+  // Only the keyring can hold a key to take up again.
+  if (!create && *home == KeyHome::kFile) return fail(ProtectionError::kMasterKeyUnavailable);
+  return settle_master_key(at, key, create, opening);
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, ProtectionError> protect_data(const MasterKeyLocation& at,
                                                                       std::span<const std::uint8_t> data,
                                                                       std::span<const std::uint8_t> entropy) {
   if (!fits_int(data.size()) || !fits_int(entropy.size())) return fail(ProtectionError::kCryptoFailed);
-  MasterKeys keys;
-  if (auto loaded = load_master_keys(at, keys, /*create=*/true); !loaded) return fail(loaded.error());
-  const MasterKey& key = *keys.front();
+  MasterKey key;
+  if (auto loaded = load_master_key(at, key, /*create=*/true, nullptr); !loaded) return fail(loaded.error());
 
   std::vector<std::uint8_t> blob(kProtectedBlobOverhead + data.size());
   std::uint8_t* nonce = blob.data() + 1;
@@ -367,24 +540,24 @@ std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect_data(const M
                                                                         std::span<const std::uint8_t> blob,
                                                                         std::span<const std::uint8_t> entropy) {
   if (!fits_int(blob.size()) || !fits_int(entropy.size())) return fail(ProtectionError::kCryptoFailed);
-  MasterKeys keys;
-  if (auto loaded = load_master_keys(at, keys, /*create=*/false); !loaded) return fail(loaded.error());
-  if (blob.size() < kProtectedBlobOverhead || blob[0] != kProtectedBlobVersion) {
-    return fail(ProtectionError::kBlobRejected);
-  }
-  std::expected<std::vector<std::uint8_t>, ProtectionError> opened = fail(ProtectionError::kBlobRejected);
-  for (const auto& key : keys) {
-    opened = open_blob(*key, blob, entropy);
-    if (opened || opened.error() != ProtectionError::kBlobRejected) break;
-  }
-  return opened;
+  const SealedBlob opening{{blob.begin(), blob.end()}, {entropy.begin(), entropy.end()}};
+  MasterKey key;
+  if (auto loaded = load_master_key(at, key, /*create=*/false, &opening); !loaded) return fail(loaded.error());
+  if (!is_blob_form(blob)) return fail(ProtectionError::kBlobRejected);
+  return open_blob(key, blob, entropy);
 }
 
 std::expected<void, ProtectionError> check_master_key_reachable(const MasterKeyLocation& at) {
   if (at.keyring == nullptr) return {};
   auto home = key_home(at.file);
   if (!home || *home != KeyHome::kKeyring) return {};
-  if (!find_keyring_secrets(*at.keyring)) return fail(ProtectionError::kMasterKeyUnavailable);
+  // Asked for the item the record names where it names one, so that
+  // another program's locked item does not stand in the way.
+  auto key_id = read_keyring_record(keyring_record_of(at.file));
+  const bool named = key_id && !key_id->empty();
+  if (!find_keyring_secrets(named ? item_with_key_id(*at.keyring, *key_id) : *at.keyring)) {
+    return fail(ProtectionError::kMasterKeyUnavailable);
+  }
   return {};
 }
 

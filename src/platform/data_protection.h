@@ -25,14 +25,41 @@
 // keyring, and a key kept in the keyring is never replaced by a file, nor
 // by a new key while the keyring is out of reach or stays locked.
 //
-// Thread-safe: every call reads the key afresh, and concurrent first uses
-// (threads or processes) agree on one key and one place for it.
+// The keyring is shared with every other program of the user, any of which
+// can add items with any attributes; only the item this module made is
+// used. The key goes in as an item of the caller's schema with the
+// caller's attributes plus "key-id", a random version-4 UUID made with the
+// key, and the record names that id on a line of its own:
+//
+//   The master key is kept in the user's keyring, as the item "<label>".
+//   key-id: <36-character UUID>
+//
+// Items of another schema, with another id, or whose secret is not a key
+// are ignored, whatever they hold. Where the record is missing, or names no
+// id (an earlier version's record), or its item is gone, a key of the
+// schema is taken up again only when it opens data sealed before (which
+// proves it sealed it); it is then stored again as a new item under a new
+// id, and the record rewritten to name it. (An item of the schema that
+// opens nothing is never taken up, even when it is the only one: anyone
+// can add such an item before the first use.) Where nothing sealed
+// exists, a new key is made instead, as on a first use.
+//
+// No new key, in the file or in the keyring, is ever made while the caller
+// reports sealed data (MasterKeyLocation::sealed): the call fails with
+// kMasterKeyUnavailable and changes nothing, so a missing key file, record
+// or item never silently orphans sealed data.
+//
+// Temporary files this module names in the key folder (".master-key-" +
+// UUID + ".tmp") are swept at each use once nothing is being made there:
+// one left behind by a failed clean-up is a second link to the key.
+//
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -55,7 +82,8 @@ enum class ProtectionError {
   kMasterKeyUnavailable,
   // The key file or its folder is not what this module creates: wrong kind
   // (a link, a folder), wrong size, another owner, or open to group/others;
-  // or the key folder names both homes; or the keyring's key is not a key.
+  // or the key folder names both homes; or the record is not one this
+  // module writes; or two different keys both claim to be the one.
   kMasterKeyRejected,
   // The blob was not sealed under this key with this entropy, or was
   // altered, truncated or is of an unknown version.
@@ -64,26 +92,50 @@ enum class ProtectionError {
   kCryptoFailed,
 };
 
+// A blob sealed earlier, with the entropy it was sealed with.
+struct SealedBlob {
+  std::vector<std::uint8_t> blob;
+  std::vector<std::uint8_t> entropy;
+};
+
+// What the caller has sealed so far, as far as it can tell.
+struct SealedData {
+  // Some blob sealed earlier exists, opened or not.
+  bool any = false;
+  // Those whose entropy the caller knows, which can prove a key.
+  std::vector<SealedBlob> samples;
+};
+
+// Asked before a key is made or taken up again (see above); a failure fails
+// the call. An empty probe reports nothing sealed.
+using SealedDataProbe = std::function<std::expected<SealedData, ProtectionError>()>;
+
 // Where a user's master key is kept: the key file's path, whose folder is
 // the key folder, and, when the key may live in the keyring, the keyring
 // item that holds it. A path alone means the key file only.
 struct MasterKeyLocation {
-  MasterKeyLocation(std::filesystem::path key_file, const KeyringItem* keyring_item = nullptr)
-      : file(std::move(key_file)), keyring(keyring_item) {}
+  MasterKeyLocation(std::filesystem::path key_file, const KeyringItem* keyring_item = nullptr,
+                    SealedDataProbe sealed_data = {})
+      : file(std::move(key_file)), keyring(keyring_item), sealed(std::move(sealed_data)) {}
 
   std::filesystem::path file;
   // Borrowed; must outlive every call given this location. Null: file only.
+  // The schema, attributes and label of the item; "key-id" is added here.
   const KeyringItem* keyring;
+  // What the caller has sealed under this key.
+  SealedDataProbe sealed;
 };
 
 // Seals `data` under the master key at `key`, creating the key when there
-// is none: in the keyring when one answers and `key` allows it, else in the
-// key file (and its folder, mode 0700, with any missing parents).
+// is none and nothing sealed is reported: in the keyring when one answers
+// and `key` allows it, else in the key file (and its folder, mode 0700,
+// with any missing parents).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> protect_data(
     const MasterKeyLocation& key, std::span<const std::uint8_t> data, std::span<const std::uint8_t> entropy);
 
 // Opens a blob sealed by protect_data() with the same key and entropy. Never
-// creates a key: with no key there is nothing it could open.
+// creates a key: with no key there is nothing it could open. A keyring key
+// the key folder no longer names is taken up again when it opens `blob`.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect_data(
     const MasterKeyLocation& key, std::span<const std::uint8_t> blob, std::span<const std::uint8_t> entropy);
 

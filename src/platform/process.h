@@ -33,7 +33,7 @@ class ChildProcess {
   // Starts the child with the environment the program was started with
   // (launch_environment.h: not what the process set since), the process's
   // working folder, an empty signal mask and every signal at its default
-  // action. The error is the errno of the failed start (a missing or
+  // action, and no descriptor but its three standard streams. The error is the errno of the failed start (a missing or
   // non-executable program included).
   [[nodiscard]] static std::expected<ChildProcess, int> spawn(const SpawnRequest& request);
 
@@ -63,10 +63,16 @@ class ChildProcess {
 
  private:
   ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-  std::expected<std::optional<int>, int> reap(int flags);
 
   pid_t pid_ = -1;   // -1 once reaped or forgotten
   int pidfd_ = -1;   // -1 when the kernel offers no process descriptors
 };
+
+// For the process's end, from any thread: kills every child that spawn()
+// started and nobody has reaped yet, and reaps them, waiting at most `bound`
+// in all. The owners of those children may still run on other threads:
+// their later calls find the child gone (ECHILD), and spawn() fails with
+// ECANCELED from then on, so no child outlives the process unnoticed.
+void end_running_children(std::chrono::milliseconds bound);
 
 }  // namespace platform

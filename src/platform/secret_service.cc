@@ -164,9 +164,10 @@ std::expected<std::vector<SecretBytes>, KeyringError> find_keyring_secrets(const
   auto service = open_service(call);
   if (!service) return fail(service.error());
 
-  // No schema: the match is on the attributes alone. A keyring can match a
-  // locked item by its attributes, but not always by its schema name, and a
-  // locked match must be seen rather than taken for no match.
+  // The keyring is asked for the attributes alone: it can match a locked
+  // item by its attributes, but not by its schema name, and a locked match
+  // must be seen rather than taken for no match. The schema's name is then
+  // checked here on each unlocked item.
   GHashTablePtr attributes = attribute_table(item);
   auto searched = call.await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
     secret_service_search(service->get(), /*schema=*/nullptr, attributes.get(),
@@ -183,6 +184,9 @@ std::expected<std::vector<SecretBytes>, KeyringError> find_keyring_secrets(const
   for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
     auto* found = static_cast<SecretItem*>(entry->data);
     if (secret_item_get_locked(found)) return fail(KeyringError::kUnavailable);
+    // Another program's item that carries the same attributes is not ours.
+    const std::unique_ptr<gchar, Releaser<g_free>> schema(secret_item_get_schema_name(found));
+    if (schema == nullptr || item.schema != schema.get()) continue;
     SecretValuePtr value(secret_item_get_secret(found));
     if (!value) return fail(KeyringError::kUnavailable);
     gsize length = 0;

@@ -30,7 +30,8 @@ namespace platform {
 struct KeyringItem {
   // The schema name, stored with the item as keyring tools expect.
   std::string schema;
-  // The attributes that find the item again (at least one; all must match).
+  // The attributes that find the item again (at least one, at most 32; all
+  // must match, and so must the schema).
   std::vector<std::pair<std::string, std::string>> attributes;
   // The label that the desktop's keyring manager shows.
   std::string label;
@@ -65,8 +66,9 @@ class SecretBytes {
   std::vector<std::uint8_t> bytes_;
 };
 
-// The secrets of every item, in any collection, whose attributes include
-// all of `item.attributes`; empty when there is none. Locked items are
+// The secrets of every item, in any collection, of the schema `item.schema`
+// whose attributes include all of `item.attributes`; empty when there is
+// none. An item of another schema never matches. Locked items are
 // unlocked first (the keyring may prompt); one that stays locked fails the
 // call with kUnavailable, since its secret might be the one looked for.
 [[nodiscard]] std::expected<std::vector<SecretBytes>, KeyringError> find_keyring_secrets(const KeyringItem& item);

@@ -1,7 +1,8 @@
 // A temporary file that cleans up after itself: created new at a chosen
 // path, kept open for writing, and closed and deleted when its owner lets
-// go of it, unless it was moved onto its final name first. Not thread-safe;
-// one owner uses it.
+// go of it, unless it was moved onto its final name first; deleted too when
+// the process ends before that (exit_cleanup.h). Not thread-safe; one owner
+// uses it.
 #pragma once
 
 #include <expected>
@@ -10,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include "platform/exit_cleanup.h"
 #include "platform/file_io.h"
 
 namespace platform {
@@ -42,11 +44,13 @@ class TemporaryFile {
   void discard();
 
  private:
-  TemporaryFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  TemporaryFile(std::filesystem::path path, UniqueFd fd, ExitRemoval at_exit)
+      : path_(std::move(path)), fd_(std::move(fd)), at_exit_(std::move(at_exit)) {}
 
   std::filesystem::path path_;
   UniqueFd fd_;
   bool owned_ = true;
+  ExitRemoval at_exit_;  // listed while owned
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "export/export_state.h"
 #include "framework/deep_link.h"
+#include "media/job_folders.h"
 #include "media/media_state.h"
 #include "platform/private_storage.h"
 #include "shell/close_protocol.h"
@@ -41,7 +42,10 @@ std::expected<void, std::string> setup_app(framework::App& app) {
     return std::unexpected(std::string("credential_storage_failed"));
   }
 
-  app.manage(media::make_media_state(*data_dir / "local-attachments-accounts"));
+  // Job folders an earlier run could not remove go before any job runs.
+  const std::filesystem::path media_root = *data_dir / "local-attachments-accounts";
+  media::sweep_job_leftovers(media_root);
+  app.manage(media::make_media_state(media_root));
   app.manage(std::make_shared<signin::AuthLinkState>());
 
   auto deep_links = app.state<framework::DeepLinkState>();

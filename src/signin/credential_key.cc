@@ -1,5 +1,6 @@
 #include "signin/credential_key.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/sha256.h"
@@ -13,6 +14,8 @@ constexpr std::string_view kSessionPrefix = "zor-auth-session-v1:";
 constexpr std::string_view kPartitionPrefix = "zor-auth-partition-v1:";
 constexpr std::string_view kFlowInfix = "-flow-";
 constexpr std::string_view kCodeVerifierSuffix = "-code-verifier";
+constexpr std::array<std::string_view, 4> kFixedSuffixes = {"", "-code-verifier", "-flows-code-verifier", "-user"};
+constexpr std::string_view kCredentialFileSuffix = ".bin";
 constexpr std::size_t kMinFlowId = 8;
 constexpr std::size_t kMaxFlowId = 64;
 
@@ -34,8 +37,6 @@ bool is_allowed_credential_key(std::string_view key) {
   }
   if (!starts_with_both(key, kSessionPrefix, project_ref)) return false;
   const std::string_view rest = key.substr(kSessionPrefix.size() + project_ref.size());
-  static constexpr std::array<std::string_view, 4> kFixedSuffixes = {"", "-code-verifier", "-flows-code-verifier",
-                                                                      "-user"};
   for (std::string_view suffix : kFixedSuffixes) {
     if (rest == suffix) return true;
   }
@@ -50,7 +51,24 @@ bool is_allowed_credential_key(std::string_view key) {
   return true;
 }
 
-std::string credential_file_name(std::string_view key) { return base::sha256_hex(key) + ".bin"; }
+std::vector<std::string> fixed_credential_keys() {
+  const std::string session = std::string(kSessionPrefix) + std::string(backend_project_ref());
+  std::vector<std::string> keys;
+  for (std::string_view suffix : kFixedSuffixes) keys.push_back(session + std::string(suffix));
+  keys.push_back(std::string(kPartitionPrefix) + std::string(backend_project_ref()));
+  return keys;
+}
+
+std::string credential_file_name(std::string_view key) {
+  return base::sha256_hex(key) + std::string(kCredentialFileSuffix);
+}
+
+bool is_credential_file_name(std::string_view name) {
+  constexpr std::size_t kHexDigits = 64;
+  if (name.size() != kHexDigits + kCredentialFileSuffix.size() || !name.ends_with(kCredentialFileSuffix)) return false;
+  return std::all_of(name.begin(), name.begin() + kHexDigits,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 std::string credential_temp_file_name(std::string_view key) {
   return base::sha256_hex(key) + "." + base::uuid_v4() + ".tmp";

@@ -9,6 +9,7 @@
 #include "signin/credential_codes.h"
 #include "signin/credential_directory.h"
 #include "signin/credential_key.h"
+#include "signin/sealed_credentials.h"
 
 namespace signin {
 namespace {
@@ -48,8 +49,11 @@ std::filesystem::path master_key_file_for(const std::filesystem::path& credentia
 
 namespace {
 
+// No new key is made while values sealed under the old one are there.
 platform::MasterKeyLocation master_key_of(const VaultContext& vault) {
-  return platform::MasterKeyLocation(master_key_file_for(*vault.folder), vault.keyring);
+  const std::filesystem::path* folder = vault.folder;
+  return platform::MasterKeyLocation(master_key_file_for(*folder), vault.keyring,
+                                     [folder] { return sealed_credentials(*folder); });
 }
 
 }  // namespace

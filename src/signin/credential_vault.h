@@ -21,7 +21,9 @@
 //
 // While the keyring that keeps the key is out of reach or stays locked,
 // every operation fails with "credential_storage_failed" and changes
-// nothing; the values come back with the keyring.
+// nothing; the values come back with the keyring. Likewise, while
+// credential files exist, no new master key is ever made in place of a
+// missing one (see sealed_credentials.h).
 //
 // Thread-safe; nothing is cached between calls. The operations block on
 // files and on the keyring (which may prompt the user): never call them on
@@ -67,8 +69,9 @@ struct VaultContext {
 
 // The keyring item that holds the application's master key: schema
 // "com.quon.zor.beta.MasterKey", attributes application =
-// "com.quon.zor.beta" and purpose = "credential-master-key". A call gives
-// the keyring up to two minutes, an unlock prompt included.
+// "com.quon.zor.beta" and purpose = "credential-master-key" (the data
+// protection adds "key-id", which tells our item from any other). A call
+// gives the keyring up to two minutes, an unlock prompt included.
 [[nodiscard]] const platform::KeyringItem& master_key_keyring_item();
 
 // The master key file for a credential folder (see above).

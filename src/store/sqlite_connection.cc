@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <limits>
 #include <utility>
 
 #include "base/utf8.h"
+#include "platform/files.h"
 #include "platform/private_storage.h"
 
 namespace store {
@@ -19,6 +21,30 @@ DbError connection_error(sqlite3* db, int rc) {
 }
 
 DbError wrapper_error(std::string message) { return DbError{kWrapperFailure, std::move(message)}; }
+
+// SQLite opens the journal, WAL and shared-memory files beside the database
+// with its own plain open() calls, which wait for good on a named pipe. Such
+// a name that holds anything but a regular file was not made by SQLite, and
+// the database is refused before SQLite looks at it. A link counts as not
+// regular, whatever it points to: SQLite never makes one, and following it
+// would put the journal elsewhere. The names sit beside the database file
+// SQLite really opens, which is the given one with its links resolved.
+DbResult<void> check_companion_files(const std::string& path) {
+  const auto resolved = platform::canonical_path(path);
+  const std::string base = resolved ? resolved->string() : path;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string name = base + suffix;
+    auto status = platform::link_status(name);
+    if (!status) {
+      if (status.error() == ENOENT) continue;
+      return std::unexpected(DbError{SQLITE_CANTOPEN, name + ": " + sqlite3_errstr(SQLITE_CANTOPEN)});
+    }
+    if (status->type != platform::FileType::kRegular) {
+      return std::unexpected(DbError{SQLITE_CANTOPEN, name + " is not a regular file"});
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -202,6 +228,9 @@ DbResult<std::unique_ptr<Connection>> Connection::open(const std::string& path, 
   // main file's mode. Only plain absolute names (a URI or ":memory:" is
   // SQLite's to interpret); failures are left for SQLite to report.
   if ((flags & SQLITE_OPEN_CREATE) != 0 && path.starts_with('/')) (void)platform::create_private_file(path);
+  if (path.starts_with('/')) {
+    if (auto checked = check_companion_files(path); !checked) return std::unexpected(checked.error());
+  }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -117,7 +117,10 @@ class Connection {
  public:
   // Opens `path` (UTF-8) with SQLite's open `flags`; the connection is closed
   // again when opening fails. A file that SQLITE_OPEN_CREATE makes is
-  // readable and writable by the user only (0600), whatever the umask.
+  // readable and writable by the user only (0600), whatever the umask. A
+  // journal, WAL or shared-memory name beside an absolute `path` that holds
+  // anything but a regular file (a link included) fails with SQLITE_CANTOPEN
+  // before SQLite opens anything.
   [[nodiscard]] static DbResult<std::unique_ptr<Connection>> open(const std::string& path, int flags);
   ~Connection();
   Connection(const Connection&) = delete;

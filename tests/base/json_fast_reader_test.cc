@@ -115,7 +115,7 @@ TEST(JsonFastReader, LeavesFaultsAndRareCasesToBoost) {
       "nulll", "[True]", "'a'", "// c\n1", "\xef\xbb\xbf{}", "\"a", "\"\\x\"", "\"\\u12\"", "\"\\u12g4\"", "\"a\x01\"",
       "\"\xff\"", "\"\xc3\"", "\"\xc0\xaf\"", "\"\xe0\x9f\xbf\"", "\"\xed\xa0\x80\"", "\"\xf0\x8f\xbf\xbf\"",
       "\"\xf4\x90\x80\x80\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "1234567890123456789",
-      "18446744073709551616", "-9223372036854775809", "1e400", "-1e400", "1e-400", nested(kMaxDepth + 1),
+      "18446744073709551616", "-9223372036854775809", "1e400", "-1e400", "1e-400", "0e2147483648", "-0.0e-2147483648", "0.00e-2147483647", nested(kMaxDepth + 1),
   };
   for (const std::string& text : texts) {
     EXPECT_FALSE(quick_matches_boost(text)) << "read quickly: " << testing::PrintToString(text);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -181,6 +182,144 @@ TEST(JsonParse, RefusesNumbersBeyondDoubleRange) {
   EXPECT_EQ(parse_error("1e400"), "number out of range at line 1 column 6");
   EXPECT_EQ(parse_error("[0,\n -1.8e308]"), "number out of range at line 2 column 10");
   EXPECT_EQ(parse_error(std::string(400, '9')), "number out of range at line 1 column 401");
+}
+
+// How a number reads, as one element of an array: refused, or its kind and
+// value (a double by its bits, so that -0.0 and 0.0 differ).
+std::string number_reading(std::string_view text) {
+  auto v = parse(text);
+  if (!v) return "refused";
+  const auto& a = v->as_array();
+  const value& n = a[a.size() - 1];
+  if (n.is_int64()) return "int64 " + std::to_string(n.get_int64());
+  if (n.is_uint64()) return "uint64 " + std::to_string(n.get_uint64());
+  if (n.is_double()) return "double " + std::to_string(std::bit_cast<std::uint64_t>(n.get_double()));
+  return "not a number";
+}
+
+// A number reads the same whatever else its record holds. A 20-digit
+// integer ahead of it sends the whole text to Boost's reader, which the
+// quick one must agree with; the number is last in both texts, so that
+// Boost's reader sees the same text after it.
+// (Texts are joined with append: GCC 12 at -O3 warns falsely about
+// "[" + std::string.)
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text.append(part);
+  return text;
+}
+
+void expect_read_alike(std::string_view number) {
+  EXPECT_EQ(number_reading(joined({"[", number, "]"})), number_reading(joined({"[18446744073709551615,", number, "]"})))
+      << number.substr(0, 60) << (number.size() > 60 ? "... (" + std::to_string(number.size()) + " bytes)" : "");
+}
+
+TEST(JsonParse, ReadsANumberAloneAsBesideALongInteger) {
+  const struct {
+    std::string_view text;
+    bool accepted;
+  } cases[] = {
+      {"0e2147483648", false},  // exponent overflow, whatever the mantissa
+      {"0e2147483647", true},
+      {"0E+2147483648", false},
+      {"0e-2147483648", false},
+      {"0e-2147483649", false},
+      {"-0e2147483648", false},
+      {"0.0e-2147483647", true},
+      {"0.00e-2147483647", false},  // the fraction's digits count too
+      {"0.00e-2147483646", true},
+      {"0.000e99999999999999999999", false},
+      {"0e00000000000000000000000000001", true},
+      {"1E+2147483647", false},
+      {"1e2147483648", false},
+      {"1e-2147483648", false},
+      {"1e400", false},
+      {"-1e400", false},
+      {"1e-400", true},
+      {"-1e-400", true},
+      {"4.9e-324", true},
+      {"2.4e-324", true},
+      {"1.7976931348623157e308", true},
+      {"1.7976931348623159e308", false},
+      {"-0", true},
+      {"-0.0", true},
+      {"-0e5", true},
+      {"0", true},
+      {"123456789012345678", true},
+      {"1234567890123456789", true},
+      {"12345678901234567890", true},
+      {"-12345678901234567890", true},
+      {"18446744073709551616", true},
+      {"-9223372036854775808", true},
+      {"-9223372036854775809", true},
+      {"123456789012345678901234567890.5e-10", true},
+      {"0.000000000000000000000000000000000000000001", true},
+      {"1.00000000000000000000000000000000000000001", true},
+      {"00", false},
+      {"01", false},
+      {"-01", false},
+      {"1.", false},
+      {".5", false},
+      {"+1", false},
+      {"1e", false},
+      {"1e+", false},
+      {"--1", false},
+      {"1.e5", false},
+      {"1e5.5", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(number_reading(joined({"[", c.text, "]"})) != "refused", c.accepted) << c.text;
+    expect_read_alike(c.text);
+  }
+  // Runs of digits as long as whole records.
+  expect_read_alike(std::string(400, '9'));
+  const std::string zeros(5000, '0');
+  expect_read_alike(joined({"0.", zeros, "1"}));
+  expect_read_alike(joined({"0.", zeros, "e-2147480000"}));
+  expect_read_alike(joined({"0.", zeros, "e-2147478000"}));
+  expect_read_alike(joined({"1", zeros, "e-2147483647"}));
+}
+
+// The same over generated number texts (a fixed seed: every run reads the
+// same ones).
+TEST(JsonParse, ReadsGeneratedNumbersAloneAsBesideALongInteger) {
+  std::mt19937 random(24);
+  const auto digits = [&](std::size_t most) {
+    std::string out(1 + random() % most, '0');
+    for (char& c : out) c = static_cast<char>('0' + random() % 10);
+    return out;
+  };
+  // Exponents near the edges of a 32-bit int and of a double's range.
+  const std::string_view exponents[] = {"2147483647", "2147483648", "2147483646", "2147483600", "4294967296",
+                                        "308", "309", "324", "325", "0", "00000000002147483647"};
+  int accepted = 0;
+  for (int round = 0; round < 20'000; ++round) {
+    std::string text;
+    if (random() % 3 == 0) text.push_back('-');
+    if (random() % 3 == 0) {
+      text.push_back('0');
+    } else {
+      std::string integer = digits(25);
+      if (integer[0] == '0') integer[0] = '7';  // no leading zero
+      text.append(integer);
+    }
+    if (random() % 2 == 0) {
+      text.push_back('.');
+      if (random() % 4 == 0) text.append(random() % 30, '0');
+      text.append(digits(25));
+    }
+    if (random() % 4 != 0) {
+      text.push_back("eE"[random() % 2]);
+      if (random() % 3 != 0) text.push_back("+-"[random() % 2]);
+      text.append(random() % 2 == 0 ? std::string(exponents[random() % std::size(exponents)]) : digits(12));
+    }
+    expect_read_alike(text);
+    if (HasFailure()) return;
+    if (number_reading(joined({"[", text, "]"})) != "refused") ++accepted;
+  }
+  // Most are numbers in range; the others are refused by both.
+  EXPECT_GT(accepted, 10'000);
+  EXPECT_LT(accepted, 19'000);
 }
 
 // Stored records and receipt digests depend on these member order rules.

@@ -218,6 +218,22 @@ journey_media() {
   [ -z "$(ls -A "$cache")" ] || fail "the cleared cache still holds $(ls -A "$cache")"
   echo "cancel answered $(value_of cancel-latency-ms) ms after zor_media_cancel"
   quit
+
+  # The window closed while a preview export renders: the program ends with
+  # code 0 and neither its ffmpeg nor its working files outlive it.
+  rm -f "$lib/ZOR-preview.mp4"
+  cd "$lib" && launch exit "$library" && cd "$WORK"
+  wait_step save-exit-preview
+  accept_suggested
+  freeze_ffmpeg
+  PIDS+=("$FROZEN")
+  [ -n "$(find "$media/jobs" -mindepth 1 -maxdepth 1 -type d)" ] || fail "no job folder while the export renders"
+  expect_line "app$RUN" 'E2E OK "long clip listed"'
+  quit
+  ! kill -0 "$FROZEN" 2>/dev/null || fail "ffmpeg $FROZEN outlived the program"
+  [ -z "$(pgrep -f -- "$media/jobs")" ] || fail "a process still works in the job folder"
+  [ -z "$(ls -A "$media/jobs")" ] || fail "the export's job folder outlived the program: $(ls -A "$media/jobs")"
+  [ -z "$(find "$lib" -name '.zor-*' -o -name 'ZOR-preview.mp4')" ] || fail "the export left a file in the library"
 }
 
 journey_export() {
@@ -260,6 +276,19 @@ journey_export() {
   [ "$(ls -A "$out" | sort | tr '\n' '|')" = "$report|notes.txt|tool.sh|" ] ||
     fail "the destination folder holds $(ls -A "$out")"
   quit
+
+  # The window closed while an export is open: its temporary file goes with
+  # the program.
+  cd "$out" && launch exit && cd "$WORK"
+  wait_step save-exit
+  accept_suggested
+  on_page 'E2E WAIT "window-closes"'
+  expect_line "app$RUN" 'E2E OK "exit chunk"'
+  id=$(value_of save-exit-id | tr -d '"')
+  [ "$(stat -c %s "$out/.zor-export-$id.tmp" 2>/dev/null)" = 1048576 ] || fail "no temporary file of 1 MiB for $id"
+  quit
+  [ "$(ls -A "$out" | sort | tr '\n' '|')" = "$report|notes.txt|tool.sh|" ] ||
+    fail "the closed program left $(ls -A "$out")"
 }
 
 # start_keyring: the user's keyring, as a desktop login leaves it: a Secret

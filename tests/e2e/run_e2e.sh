@@ -134,6 +134,8 @@ case_backend_ipc() {
   expect_line backend 'E2E DATA_NOT_CODE {"same":true,"refused":"Command x\"]);window.pwned=6;// not allowed by ACL","pwned":null}'
   expect_line backend 'E2E WORKER_ANSWERS {"same":true}'
   expect_line backend 'E2E LONG_TEXTS {"echoed":true,"withNul":true,"nested":true,"decoded":60000,"lone":true}'
+  local cut='{"ok":false,"error":"invalid IPC message: malformed arguments"}'
+  expect_line backend "E2E CUT_TEXTS {\"nul\":$cut,\"lone\":$cut,\"loneThenMore\":$cut,\"nulInside\":{\"ok\":true,\"value\":\"a\\u0000b\"}}"
   expect_line backend "E2E RAW_POST {\"ok\":true,\"value\":\"[false,\\\"invalid IPC message: not from the page's bridge\\\"]\"}"
   expect_line backend 'E2E DROPPED {"ok":false,"error":"the command ended without an answer"}'
   expect_line backend 'E2E UNKNOWN {"ok":false,"error":"Command nope not allowed by ACL"}'
@@ -326,14 +328,21 @@ case_launch_arguments() {
   [ "$RC" = 0 ] || fail "exit code $RC of the first instance"
 }
 
+# The media plug-in folder, relative to the layout's root (lib/<multiarch>/zor-desktop).
+plugin_folder() {
+  local build
+  build=$(dirname "$(dirname "$BACKEND")")
+  (cd "$build" && dirname "$(find lib -name libgstzorasset.so | head -1)")
+}
+
 # relocate ROOT: copies the backend app's layout from the build tree (its
-# program in bin/, the media plug-in folder lib/zor-desktop/ and its page
-# folder share/<program>/) under ROOT.
+# program in bin/, the media plug-in folder under lib/ and its page folder
+# share/<program>/) under ROOT.
 relocate() {
   local build name
   build=$(dirname "$(dirname "$BACKEND")") name=$(basename "$BACKEND")
-  mkdir -p "$1/bin" "$1/lib" "$1/share"
-  cp "$BACKEND" "$1/bin/" && cp -r "$build/lib/zor-desktop" "$1/lib/" && cp -r "$build/share/$name" "$1/share/" ||
+  mkdir -p "$1/bin" "$1/share"
+  cp "$BACKEND" "$1/bin/" && cp -r "$build/lib" "$1/" && cp -r "$build/share/$name" "$1/share/" ||
     fail "cannot copy the layout to $1"
 }
 
@@ -362,7 +371,7 @@ case_backend_relocated() {
   cd "$WORK/decoy/bin" || fail "cd"
   BACKEND=$WORK/decoy/bin/$name
   case_backend_asset
-  [ "$(web_plugin_path "$PID")" = "$WORK/moved/lib/zor-desktop" ] ||
+  [ "$(web_plugin_path "$PID")" = "$WORK/moved/$(plugin_folder)" ] ||
     fail "the web process's plug-in path is \"$(web_plugin_path "$PID")\""
   kill "$PID"
   wait_exit "$PID"
@@ -374,7 +383,7 @@ case_backend_relocated() {
   start colon "$WORK/opt:moved/bin/$name" --file scenario=none
   wait_line colon "E2E DONE" $STARTUP_TIMEOUT
   [ -z "$(web_plugin_path "$PID")" ] || fail "the web process's plug-in path is \"$(web_plugin_path "$PID")\""
-  expect_line colon "the media plug-in folder $WORK/opt:moved/lib/zor-desktop holds ':'"
+  expect_line colon "the media plug-in folder $WORK/opt:moved/$(plugin_folder) holds ':'"
 }
 
 case "$CASE" in

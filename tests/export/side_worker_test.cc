@@ -39,12 +39,50 @@ TEST(SideWorker, JoinWaitsForARunningJob) {
   EXPECT_EQ(runs, 1);
 }
 
-// Joining with nothing offered returns at once, and a worker with nothing
-// to do stops when destroyed.
+// Set when the thread it belongs to ends (thread-local objects are
+// destroyed as their thread exits).
+struct ThreadEnd {
+  std::atomic<bool>* ended = nullptr;
+  ~ThreadEnd() {
+    if (ended != nullptr) *ended = true;
+  }
+};
+thread_local ThreadEnd thread_end;
+
+// Joining with nothing offered returns at once and runs nothing, also after
+// a job has been joined; a worker with nothing to do stops when destroyed,
+// its thread ended before the destructor returns.
 TEST(SideWorker, IdleJoinAndStop) {
-  SideWorker worker;
-  worker.join();
-  SUCCEED();
+  std::atomic<int> runs = 0;
+  std::atomic<bool> started = false;
+  std::atomic<bool> thread_ended = false;
+  std::thread::id ran_on;
+  {
+    SideWorker worker;
+    worker.join();
+    EXPECT_EQ(runs, 0);
+
+    // A job the thread picks up: the caller waits for it to start, so that
+    // join() cannot take it back.
+    worker.offer([&] {
+      thread_end.ended = &thread_ended;
+      ran_on = std::this_thread::get_id();
+      ++runs;
+      started = true;
+      started.notify_all();
+    });
+    started.wait(false);
+    worker.join();
+    EXPECT_EQ(runs, 1);
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+
+    worker.join();
+    worker.join();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(thread_ended);
+  }
+  EXPECT_TRUE(thread_ended);
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "media/listing.h"
 
 #include <fcntl.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "base/sha256.h"
+#include "media/grants.h"
 #include "media/media_harness.h"
 
 namespace media {
@@ -199,7 +201,7 @@ TEST_F(ListingTest, FolderEntryLimit) {
 }
 
 // A name that is not valid text is listed with U+FFFD, and its id hashes
-// that text.
+// the name's bytes, so it differs from the id of a file named by that text.
 TEST_F(ListingTest, NameThatIsNotText) {
   write_file(dir_ / "lib" / "bad\xff.mp4");
   const std::string id = grant_folder(dir_ / "lib");
@@ -207,8 +209,48 @@ TEST_F(ListingTest, NameThatIsNotText) {
   const auto& entry = listing.at("assets").as_array()[0];
   EXPECT_EQ(entry.at("name"), base::json::value("bad\xef\xbf\xbd.mp4"));
   EXPECT_EQ(entry.at("relativePath"), base::json::value("bad\xef\xbf\xbd.mp4"));
-  EXPECT_EQ(entry.at("id"), base::json::value(base::sha256_hex(id + ":bad\xef\xbf\xbd.mp4:1:" +
-                                                               std::to_string(entry.at("modified").as_uint64()))));
+  const std::string modified = std::to_string(entry.at("modified").as_uint64());
+  EXPECT_EQ(entry.at("id"), base::json::value(base::sha256_hex(id + ":bad\xff.mp4:1:" + modified)));
+  EXPECT_NE(entry.at("id"), base::json::value(base::sha256_hex(id + ":bad\xef\xbf\xbd.mp4:1:" + modified)));
+}
+
+// Ids of names that are text never change: a fixed library id, relative
+// path, size and time give these ids, as every earlier version gave them.
+TEST(AssetIds, NamesThatAreTextKeepTheirIds) {
+  platform::testing::TempDir dir;
+  auto media = load_account_media(dir / "account");
+  ASSERT_TRUE(media) << media.error();
+  const struct {
+    const char* path;
+    const char* relative;
+    std::size_t bytes;
+    timespec time;
+    const char* id;
+  } cases[] = {
+      {"clips/a.mp4", "clips\\a.mp4", 512, {0, 0},
+       "535cf18f08855db6395caa517bdf38a50575b164ce0e8a345ed6a8f3fcd395b7"},
+      {"caf\xc3\xa9 \xe2\x9c\x93.txt", "caf\xc3\xa9 \xe2\x9c\x93.txt", 3, {1'700'000'000, 123'456'789},
+       "dcb7cc9c5050ea80b873b8aa0c6b9ba6acdc17516328ff91498a1289387653c1"},
+      {"\xf0\x9f\x8e\xac/\xe5\xbd\xb1\xe7\x89\x87.MP4", "\xf0\x9f\x8e\xac\\\xe5\xbd\xb1\xe7\x89\x87.MP4", 1,
+       {1, 999'999'999}, "c1a0e9810ea24d7f3f29e5bd1309f8e2b2d9f9e7f1fb0e56af51dd94fc08a68f"},
+  };
+  for (const auto& c : cases) {
+    const auto file = write_file(dir / "lib" / c.path, std::string(c.bytes, 'v'));
+    const timespec times[2] = {c.time, c.time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+  const std::string library(64, '7');
+  auto listing = register_grant(*media, dir / "lib", /*file=*/false, library);
+  ASSERT_TRUE(listing) << listing.error();
+  const auto& assets = listing->at("assets").as_array();
+  ASSERT_EQ(assets.size(), std::size(cases));
+  for (const auto& c : cases) {
+    const auto found = std::find_if(assets.begin(), assets.end(), [&](const base::json::value& asset) {
+      return asset.at("relativePath") == base::json::value(c.relative);
+    });
+    ASSERT_NE(found, assets.end()) << c.relative;
+    EXPECT_EQ(found->at("id"), base::json::value(c.id)) << c.relative;
+  }
 }
 
 // A moved library is offline; a library whose path now leads elsewhere

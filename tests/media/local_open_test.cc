@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "media/media_harness.h"
+#include "platform/files.h"
 #include "platform/temp_dir.h"
 
 namespace media {
@@ -49,6 +50,18 @@ TEST(IsSafeLocalPath, AcceptsDocumentsFoldersAndNamesWithoutExtension) {
       "/a/x.\xff\xfe", "/a/b.workflows/c",
   };
   for (const char* path : accepted) EXPECT_TRUE(is_safe_local_path(path)) << path;
+}
+
+// Names are read as Windows keeps them: trailing spaces and dots dropped,
+// so the type is the one the name then ends in.
+TEST(IsSafeLocalPath, ReadsNamesWithoutTrailingSpacesAndDots) {
+  for (const char* path : {"/a/g.sh ", "/a/h.desktop.", "/a/x.SH. . ", "/a/Setup.exe...", "/a/x.py  ",
+                           "/a/Tools.app /doc.pdf", "/a/Thing.APP."}) {
+    EXPECT_FALSE(is_safe_local_path(path)) << path;
+  }
+  for (const char* path : {"/a/notes.txt ", "/a/report.pdf. ", "/a/name. . ", "/a/. .", "/a/sh ", "/a/x.sh x"}) {
+    EXPECT_TRUE(is_safe_local_path(path)) << path;
+  }
 }
 
 class LocalOpenTest : public ::testing::Test {
@@ -118,6 +131,58 @@ TEST_F(LocalOpenTest, RefusesExecutableFilesWithoutExtension) {
   std::filesystem::create_symlink(dir_ / "bin" / "run-me", dir_ / "manual.pdf");
   EXPECT_EQ(open(dir_ / "manual.pdf").error(), "local_open_unsafe_type");
   EXPECT_TRUE(open(dir_ / "bin"));
+}
+
+// Real files a desktop would run: names whose type shows once trailing
+// spaces and dots are dropped, and files with an execute bit that start
+// with an ELF header or a "#!" line whatever their name. Documents that
+// merely carry an execute bit still reach the opener.
+TEST_F(LocalOpenTest, RefusesProgramsByTrimmedNameAndFirstBytes) {
+  const auto elf = platform::read_file("/bin/true", 64);
+  ASSERT_TRUE(elf);
+  ASSERT_TRUE(elf->starts_with("\x7f" "ELF"));
+  const struct {
+    const char* name;
+    std::string content;
+    unsigned mode;
+    bool refused;
+  } cases[] = {
+      {"g.sh ", "#!/bin/sh\necho hi\n", 0755, true},
+      {"h.desktop.", "[Desktop Entry]\nType=Application\nExec=true\n", 0644, true},
+      {"x.SH. . ", "echo hi\n", 0644, true},
+      {"n.foo", *elf, 0755, true},
+      {"n.pdf", *elf, 0711, true},
+      {"s.txt", "#!/bin/sh\necho hi\n", 0755, true},
+      {"doc.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", 0755, false},
+      {"notes.txt", "Notes from the stick.\n", 0777, false},
+      {"short.txt", "#", 0755, false},
+      {"empty.txt", "", 0755, false},
+      {"n.bin.txt", *elf, 0644, false},
+      {"notes.txt. ", "#!/bin/sh\n", 0644, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.name + "\"");
+    const auto path = write_file(dir_ / "files" / c.name, c.content);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    std::filesystem::remove(dir_ / "opened");
+    auto opened = open(path);
+    if (c.refused) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), "local_open_unsafe_type");
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "opened"));
+    } else {
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(platform::testing::read_text(dir_ / "opened"), "1\n" + path.string() + "\n");
+    }
+    std::filesystem::remove(path);
+  }
+  // A document's name does not hide the program a link leads to.
+  const auto program = write_file(dir_ / "bin" / "tool.dat", *elf);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  std::filesystem::create_symlink(program, dir_ / "guide.txt");
+  const auto linked = open(dir_ / "guide.txt");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "local_open_unsafe_type");
 }
 
 // The opener and what it starts get the environment of the program's

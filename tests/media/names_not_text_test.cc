@@ -1,9 +1,13 @@
 // File and folder names that are not UTF-8 (Latin-1 names are common on
 // Linux) go to the media tools as their bytes, so they still name their
 // files; only what the page sees is text with U+FFFD.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "base/sha256.h"
 #include "media/media_tools_fixture.h"
+#include "media/source.h"
 
 namespace media {
 namespace {
@@ -61,6 +65,45 @@ TEST_F(NamesNotTextTest, ToolsWorkOnTheRawNames) {
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(exported->at("name"), base::json::value("preview.mp4"));
   EXPECT_EQ(exported->at("bytes"), base::json::value(std::filesystem::file_size(destination)));
+}
+
+// "\xe9.txt" and "\xe8.txt" both read "\ufffd.txt"; with the same size and
+// time they are still two files: each gets its own id, hashed from its
+// bytes, and each id reads and resolves its own file.
+TEST_F(NamesNotTextTest, NamesThatReadAlikeKeepTheirOwnIds) {
+  const std::filesystem::path files[] = {
+      platform::testing::write_file(dir_ / "lib" / "\xe8.txt", "grave"),
+      platform::testing::write_file(dir_ / "lib" / "\xe9.txt", "acute"),
+  };
+  const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  for (const auto& file : files) ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+  const auto listing = grant(dir_ / "lib");
+  const std::string library(listing.at("id").as_string());
+  const auto& assets = listing.at("assets").as_array();
+  ASSERT_EQ(assets.size(), 2u);
+  const std::string ids[] = {std::string(assets[0].at("id").as_string()), std::string(assets[1].at("id").as_string())};
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(ids[0], base::sha256_hex(library + ":\xe8.txt:5:1700000000000"));
+  EXPECT_EQ(ids[1], base::sha256_hex(library + ":\xe9.txt:5:1700000000000"));
+  const char* contents[] = {"grave", "acute"};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(assets[i].at("name"), base::json::value("\xef\xbf\xbd.txt"));
+    auto read = call("zor_local_material",
+                     {{"account", "acct"}, {"libraryId", library}, {"assetId", ids[i]}, {"visual", false}});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->at("text"), base::json::value(contents[i]));
+  }
+
+  // Resolving either id, in a fresh index too, leads to its own file.
+  auto media = load_account_media(dir_ / "account");
+  ASSERT_TRUE(media) << media.error();
+  ASSERT_TRUE(register_grant(*media, dir_ / "lib", /*file=*/false, std::nullopt));
+  for (int i = 0; i < 2; ++i) {
+    auto source = resolve_source(*media, library, ids[i]);
+    ASSERT_TRUE(source) << source.error();
+    EXPECT_TRUE(std::filesystem::equivalent(source->path, files[i])) << source->path;
+  }
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The installed program: installed_test.sh PACKAGE.deb
-# Installs the Debian package with apt-get (as root, else through sudo),
-# then checks, as a user of the desktop would meet it:
+# Checks the package with lintian (no error or warning may stand), installs
+# it with apt-get (as root, else through sudo), then checks, as a user of the
+# desktop would meet it:
 #   - the files sit in the installed layout, owned by root, none writable by
 #     others, and none names a folder of the source or build tree;
 #   - the desktop database knows the program as the zor-beta: handler;
 #   - /usr/bin/zor-desktop, started from an empty folder under Xvfb in a
 #     D-Bus session of its own with a private home, shows its page, and its
-#     web process is given the media plug-in folder /usr/lib/zor-desktop,
+#     web process is given the media plug-in folder /usr/lib/<multiarch>/zor-desktop,
 #     where GStreamer finds the asset source element;
 #   - a zor-beta: link opened with xdg-open, as a browser hands it to the
 #     desktop, reaches the running instance over the session bus;
@@ -18,7 +19,7 @@ set -uo pipefail
 
 PACKAGE=zor-desktop
 PROGRAM=/usr/bin/zor-desktop
-PLUGIN_DIR=/usr/lib/zor-desktop
+PLUGIN_DIR=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/zor-desktop
 APP_ID=com.quon.zor.beta
 SCHEME=x-scheme-handler/zor-beta
 TITLE="ZOR- · 0.6.40"
@@ -61,6 +62,11 @@ if [ -z "${ZOR_INSTALLED_INNER:-}" ]; then
   for needed in ffmpeg xdg-utils gstreamer1.0-libav; do
     grep -qE "(^|, )$needed(,| |\$)" <<<"$depends" || fail "the package does not depend on $needed: $depends"
   done
+
+  # Debian's own checks of a package: its copyright file, changelog and
+  # manual page, its control file, its maintainer scripts.
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"${TMPDIR:-/tmp}/zor-installed-lintian.log" 2>&1 ||
+    { cat "${TMPDIR:-/tmp}/zor-installed-lintian.log"; fail "lintian finds errors or warnings in the package"; }
 
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "$deb" >"${TMPDIR:-/tmp}/zor-installed-apt.log" 2>&1 ||
     { cat "${TMPDIR:-/tmp}/zor-installed-apt.log"; fail "apt-get install failed"; }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/launch_environment.h"
@@ -69,6 +72,30 @@ TEST(ChildProcess, AwaitExitAndKill) {
   EXPECT_FALSE(running->has_value());
   slow->kill();
   EXPECT_EQ(slow->wait().value(), 128 + SIGKILL);
+}
+
+// Descriptors the parent opened without close-on-exec (libraries do) are
+// closed in the child; only the three standard streams reach it.
+TEST(ChildProcess, InheritsOnlyTheStandardStreams) {
+  TempDir dir;
+  const int low = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(low, 3);
+  const int high = ::dup2(low, 200);
+  ASSERT_EQ(high, 200);
+  auto out = open_for_writing(dir / "fds");
+  ASSERT_TRUE(out);
+  // The shell reports which of the parent's numbers it holds, and that it
+  // holds its standard streams; `true` keeps it from becoming a later
+  // program.
+  const std::string probe = "for fd in 0 1 2 " + std::to_string(low) + " " + std::to_string(*out) +
+                            " 200; do test -e /proc/$$/fd/$fd && printf '%s ' $fd; done; true";
+  auto child = ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", probe}, .stdout_fd = *out, .stderr_fd = -1});
+  ::close(*out);
+  ::close(low);
+  ::close(high);
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->wait().value(), 0);
+  EXPECT_EQ(testing::read_text(dir / "fds"), "0 1 2 ");
 }
 
 // Only absolute folders are searched, and only regular files count.

@@ -263,5 +263,31 @@ TEST_F(CredentialVaultTest, UntrustedMasterKeyFailsWithoutLosingValues) {
   EXPECT_EQ(get(kUserKey), "value:" + std::string("keep me"));
 }
 
+// A deleted key file is not replaced by a new key while values sealed under
+// it are there: they would be lost for good, and so would every value sealed
+// under the new key once the old file came back from a backup. Once the
+// values are removed, a set makes a new key.
+TEST_F(CredentialVaultTest, NoNewKeyWhileValuesSealedUnderTheOldOneRemain) {
+  ASSERT_EQ(set(kUserKey, "kept"), "ok");
+  const std::filesystem::path key_file = master_key_file_for(folder_);
+  const auto key = read_bytes(key_file);
+  std::filesystem::remove(key_file);
+  const auto values = names_in(folder_);
+
+  EXPECT_EQ(set(kVerifierKey, "new"), "credential_storage_failed");
+  EXPECT_EQ(set(kUserKey, "new"), "credential_storage_failed");
+  EXPECT_EQ(get(kUserKey), "credential_storage_failed");
+  EXPECT_FALSE(std::filesystem::exists(key_file));
+  EXPECT_EQ(names_in(folder_), values);
+
+  write_bytes(key_file, key);
+  ASSERT_EQ(::chmod(key_file.c_str(), 0600), 0);
+  EXPECT_EQ(get(kUserKey), "value:kept");
+  std::filesystem::remove(key_file);
+  ASSERT_EQ(remove(kUserKey), "ok");
+  EXPECT_EQ(set(kUserKey, "fresh"), "ok");
+  EXPECT_EQ(get(kUserKey), "value:fresh");
+}
+
 }  // namespace
 }  // namespace signin

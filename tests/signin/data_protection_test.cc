@@ -192,3 +192,72 @@ TEST_F(DataProtectionTest, ConcurrentFirstUsesAgreeOnOneKey) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A temporary file of the key's creation whose clean-up failed (a second
+// link to the key) is swept at the next use; names this module would not
+// make, links and folders of the same form are left alone.
+TEST(DataProtectionTempFileTest, LeftoversOfTheKeyAreSweptAndNothingElse) {
+  ScratchDir scratch;
+  const auto folder = scratch.path() / "keys";
+  const auto key_file = folder / "master.key";
+  const auto blob = protect_data(key_file, bytes_of("value"), bytes_of("entropy"));
+  ASSERT_TRUE(blob.has_value());
+  const std::string leftover = ".master-key-0b5e4a1c-6f2d-4e8a-9c3b-7d1e2f3a4b5c.tmp";
+  std::filesystem::create_hard_link(key_file, folder / leftover);
+  const std::set<std::string> kept = {
+      "master.key",
+      ".master-key-0B5E4A1C-6F2D-4E8A-9C3B-7D1E2F3A4B5C.tmp",     // not the program's form
+      ".master-key-0b5e4a1c-6f2d-4e8a-9c3b-7d1e2f3a4b5c.tmp.old",  // another name
+      ".master-key-not-a-uuid.tmp",
+      "master-key-0b5e4a1c-6f2d-4e8a-9c3b-7d1e2f3a4b5c.tmp",
+      ".master-key-1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f.tmp",  // a link
+      ".master-key-2d3e4f5a-6b7c-4d8e-9f0a-1b2c3d4e5f6a.tmp",  // a folder
+  };
+  for (const std::string& name : kept) {
+    if (name == "master.key") continue;
+    if (name.starts_with(".master-key-1c2d")) {
+      write_bytes(scratch.path() / "target", bytes_of("not the program's"));
+      std::filesystem::create_symlink(scratch.path() / "target", folder / name);
+    } else if (name.starts_with(".master-key-2d3e")) {
+      std::filesystem::create_directory(folder / name);
+    } else {
+      write_bytes(folder / name, bytes_of("someone else's"));
+    }
+  }
+
+  EXPECT_EQ(unprotect_data(key_file, *blob, bytes_of("entropy")), bytes_of("value"));
+  EXPECT_EQ(signin::testing::names_in(folder), kept);
+  EXPECT_EQ(read_bytes(scratch.path() / "target"), bytes_of("not the program's"));
+  EXPECT_EQ(read_bytes(folder / ".master-key-not-a-uuid.tmp"), bytes_of("someone else's"));
+}
+
+// With data sealed under a key file that is gone, no new key is made: the
+// data would be lost for good, as would every value sealed under the new
+// key once the old one came back.
+TEST(DataProtectionSealedDataTest, NoNewKeyWhileSealedDataExists) {
+  ScratchDir scratch;
+  const auto key_file = scratch.path() / "keys" / "master.key";
+  bool sealed = false;
+  const MasterKeyLocation location(key_file, nullptr, [&]() -> std::expected<SealedData, ProtectionError> {
+    return SealedData{.any = sealed, .samples = {}};
+  });
+  ASSERT_TRUE(protect_data(location, bytes_of("value"), bytes_of("entropy")).has_value());
+  sealed = true;
+  std::filesystem::remove(key_file);
+
+  auto again = protect_data(location, bytes_of("new"), bytes_of("entropy"));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), ProtectionError::kMasterKeyUnavailable);
+  EXPECT_TRUE(signin::testing::names_in(key_file.parent_path()).empty());
+
+  // Once nothing sealed is left, a new key may be made.
+  sealed = false;
+  EXPECT_TRUE(protect_data(location, bytes_of("new"), bytes_of("entropy")).has_value());
+  EXPECT_TRUE(std::filesystem::exists(key_file));
+}
+
+}  // namespace
+}  // namespace platform

@@ -3,6 +3,10 @@
 // archive, created only when first needed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include "platform/special_files.h"
 #include "store/history_archive.h"
 #include "store/record_store.h"
 #include "store_test_support.h"
@@ -38,6 +42,74 @@ TEST(DatabaseFiles, ExistingFileKeepsItsMode) {
   ASSERT_EQ(::chmod((temp.path() / "zor.sqlite").c_str(), 0640), 0);
   ASSERT_TRUE(open_store(temp.path()));
   EXPECT_EQ(mode_of(temp.path() / "zor.sqlite"), 0640u);
+}
+
+// SQLite's own journal, WAL and shared-memory names that hold a named pipe
+// (directly or behind a link) or a folder make the open fail at once with
+// the store's failure, for the record store and for the history archive: a
+// pipe would otherwise hold SQLite's open() for good.
+TEST(DatabaseFiles, RefusesSpecialFilesAtSqliteNames) {
+  using platform::testing::make_fifo;
+  using platform::testing::promptly;
+  enum class Kind { kFifo, kLinkToFifo, kFolder };
+  struct Database {
+    const char* name;
+    bool archive;
+  };
+  for (const Database database : {Database{"zor.sqlite", false}, Database{"history-archive.sqlite", true}}) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      for (const Kind kind : {Kind::kFifo, Kind::kLinkToFifo, Kind::kFolder}) {
+        const std::string what = std::string(database.name) + suffix + " as kind " + std::to_string(int(kind));
+        SCOPED_TRACE(what);
+        testing::TempFolder temp;
+        const auto data = temp.path() / "data";
+        {
+          // Both databases exist, closed cleanly, as after an earlier run.
+          auto opened = open_store(data);
+          ASSERT_TRUE(opened);
+          ASSERT_TRUE(open_archive(opened->assets));
+        }
+        const auto special = data / (std::string(database.name) + suffix);
+        std::filesystem::remove(special);
+        switch (kind) {
+          case Kind::kFifo: make_fifo(special); break;
+          case Kind::kLinkToFifo:
+            std::filesystem::create_symlink(make_fifo(temp.path() / "elsewhere" / "pipe"), special);
+            break;
+          case Kind::kFolder: std::filesystem::create_directory(special); break;
+        }
+        const auto answer = promptly(what, [&]() -> StoreResult<void> {
+          if (!database.archive) {
+            auto opened = open_store(data);
+            if (!opened) return std::unexpected(opened.error());
+            return {};
+          }
+          auto archive = open_archive(data / "assets");
+          if (!archive) return std::unexpected(archive.error());
+          return {};
+        });
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), StoreError::StorageFailed);
+      }
+    }
+  }
+}
+
+// Regular leftovers of an earlier run at those names are SQLite's own and
+// keep working.
+TEST(DatabaseFiles, OpensOverRegularCompanionFiles) {
+  testing::TempFolder temp;
+  {
+    auto opened = open_store(temp.path());
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(open_archive(opened->assets));
+  }
+  for (const char* name : {"zor.sqlite-journal", "history-archive.sqlite-journal"}) {
+    platform::testing::write_file(temp.path() / name, "");
+  }
+  auto reopened = open_store(temp.path());
+  ASSERT_TRUE(reopened) << store_error_name(reopened.error());
+  EXPECT_TRUE(open_archive(reopened->assets));
 }
 
 }  // namespace

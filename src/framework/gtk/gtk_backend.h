@@ -31,7 +31,7 @@ struct GtkBackendOptions {
   // Test builds: the page's console messages are written to standard output.
   bool console_messages_to_stdout = false;
   // Where the GStreamer plug-in for asset media lies; empty: where the build
-  // and the installed layout put it, "../lib/zor-desktop".
+  // and the installed layout put it, "../lib/<multiarch>/zor-desktop".
   std::filesystem::path media_plugin_dir;
 };
 

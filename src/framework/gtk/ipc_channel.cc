@@ -183,12 +183,10 @@ class JsText {
     if (!jsc_value_is_string(value)) return std::nullopt;
     return JsText(jsc_value_to_string(value));
   }
-  // As of(), and also nullopt when the UTF-8 came out short: JavaScriptCore
-  // stops at a lone surrogate and the C string at U+0000, and a cut text
-  // must not pass for the one the page sent.
+  // As of(), and also nullopt when the UTF-8 came out short.
   static std::optional<JsText> whole(JSCValue* value) {
     auto text = of(value);
-    if (text && base::utf16_length(text->view()) != js_length(value)) return std::nullopt;
+    if (text && !text->is_whole(value)) return std::nullopt;
     return text;
   }
   JsText(JsText&& other) noexcept
@@ -198,6 +196,11 @@ class JsText {
   ~JsText() { g_free(text_); }
 
   std::string_view view() const { return std::string_view(text_ != nullptr ? text_ : "", size_); }
+
+  // True when this is all of `value`, the string it was read from:
+  // JavaScriptCore's UTF-8 stops at a lone surrogate and the C string at
+  // U+0000, and a cut text must not pass for the one the page sent.
+  bool is_whole(JSCValue* value) const { return base::utf16_length(view()) == js_length(value); }
 
  private:
   explicit JsText(char* text) : text_(text), size_(text != nullptr ? std::strlen(text) : 0) {}
@@ -334,9 +337,7 @@ std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text) 
 }
 
 std::expected<IpcMessage, std::string> read_ipc_message(JSCValue* message, std::string_view key) {
-  // The JSON text alone, or in an array with the long texts after it. The
-  // text needs no check of its conversion: the bridge writes it with
-  // JSON.stringify, which escapes lone surrogates.
+  // The JSON text alone, or in an array with the long texts after it.
   const bool with_long_texts = !jsc_value_is_string(message) && jsc_value_is_array(message);
   JsValue text_value(with_long_texts ? jsc_value_object_get_property_at_index(message, 0)
                                      : JSC_VALUE(g_object_ref(message)));
@@ -345,6 +346,10 @@ std::expected<IpcMessage, std::string> read_ipc_message(JSCValue* message, std::
   auto read = parse_ipc_message(text->view());
   if (read && read->key != key) return refuse(kNotFromBridge);
   if (!read) return read;
+  // JSON.stringify escapes U+0000 and lone surrogates; a text holding
+  // either after its JSON value was not written so, and the value read from
+  // its cut front is not the message.
+  if (!text->is_whole(text_value.get())) return refuse(kMalformedArguments);
 
   // Only now, from the page's own bridge, are the long texts read.
   const std::size_t count = with_long_texts ? js_length(message) - 1 : 0;

@@ -50,6 +50,25 @@ async function ipcScenario() {
     lone: !lone.ok && lone.error.startsWith('invalid IPC message: '),
   });
 
+  // A call whose JSON text the page's own code made longer: after the JSON
+  // value, U+0000 or a lone surrogate (where the engine's UTF-8 stops) does
+  // not leave its front to pass for the call. Inside a value U+0000 is data.
+  const stringify = JSON.stringify;
+  const withTail = (tail) => {
+    JSON.stringify = (value, ...rest) => stringify(value, ...rest) + (value && value.cmd === 'echo' ? tail : '');
+    try {
+      return settle(invoke('echo', { value: 'front' }));
+    } finally {
+      JSON.stringify = stringify;
+    }
+  };
+  log('CUT_TEXTS', {
+    nul: await withTail('\u0000garbage'),
+    lone: await withTail('\ud800'),
+    loneThenMore: await withTail(' \udc00garbage'),
+    nulInside: await settle(invoke('echo', { value: 'a\u0000b' })),
+  });
+
   // A message that does not come through the bridge reaches no command.
   const raw = window.webkit.messageHandlers.__zor_ipc.postMessage(JSON.stringify({ cmd: 'exit', args: { code: 3 } }));
   log('RAW_POST', await settle(raw));

@@ -1,7 +1,8 @@
 // Export: a file begun through the real Save dialog, sent in verified
 // chunks, finished and read back by the driver; opened after saving when
 // its type allows; aborted; the dialog dismissed; and a reload in the
-// middle of an export, after which the old id names nothing.
+// middle of an export, after which the old id names nothing; then, started
+// again, an open export that the closing window ends.
 import {
   call, check, err, fromDriver, ok, report, seededBytes, sha256Hex, step, toBase64,
 } from './harness.js';
@@ -94,8 +95,16 @@ async function reloadedPhase() {
   check('old id after reload: abort', await call('zor_export_abort', { id }), err('invalid_export'));
 }
 
+// An export left open with one chunk written; the driver closes the window.
+async function exitPhase() {
+  const id = await begin('save-exit', 'exit.bin', 2 * MIB);
+  check('exit chunk', await append(id, 0, seededBytes(MIB, 10)), ok(MIB));
+  await fromDriver('window-closes');
+}
+
 export async function exportJourney(phase, argument, resumeAt) {
   if (phase === 'first') return firstPhase(resumeAt);
+  if (phase === 'exit') return exitPhase();
   if (phase === 'reloaded') return reloadedPhase();
   throw new Error(`no export phase "${phase}"`);
 }

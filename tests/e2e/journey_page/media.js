@@ -2,7 +2,8 @@
 // dialog, listed, probed, turned into a proxy that a <video> element plays
 // and seeks through its asset address, a material strip, a preview saved
 // through the real Save dialog, the cache cleared, the local open on an
-// allowed and a refused item, and a long job cancelled.
+// allowed and a refused item, and a long job cancelled; then, started again,
+// a preview export that the closing window interrupts.
 import { call, check, err, fromDriver, ok, report, step, waitFor } from './harness.js';
 
 const ACCOUNT = 'journey-acct_1';
@@ -47,7 +48,18 @@ async function imageSize(src) {
   return { width: image.naturalWidth, height: image.naturalHeight };
 }
 
-export async function mediaJourney() {
+// A preview export of the long clip, saved through the dialog; the driver
+// closes the window while it renders, so it never answers.
+async function exitPhase(libraryId) {
+  const listing = await call('zor_media_list', { account: ACCOUNT, libraryId });
+  const long = listing.ok && listing.value.assets.find((entry) => entry.relativePath === 'long.mp4');
+  check('long clip listed', Boolean(long), true);
+  step('save-exit-preview');
+  await call('zor_media_export', { account: ACCOUNT, clips: [{ libraryId, assetId: long.id, in: 0, out: 100, speed: 1 }] });
+}
+
+export async function mediaJourney(phase, argument) {
+  if (phase === 'exit') return exitPhase(argument);
   const video = document.getElementById('video');
 
   // Refusals before any dialog or job.

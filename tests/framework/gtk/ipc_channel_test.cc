@@ -102,6 +102,11 @@ TEST_F(PostedMessageTest, LongTextsJoinTheArguments) {
   EXPECT_EQ(plain->command, "zor_close_ready");
   EXPECT_EQ(std::get<base::json::value>(plain->payload), (base::json::object{{"id", 1}}));
 
+  // U+0000 escaped inside the JSON text is part of a value like any other.
+  auto with_nul = read(R"('{"key":"k1","cmd":"x","args":{"a":"y\\u0000z"}}')");
+  ASSERT_TRUE(with_nul.has_value()) << with_nul.error();
+  EXPECT_EQ(std::get<base::json::value>(with_nul->payload), (base::json::object{{"a", std::string("y\0z", 3)}}));
+
   auto with_long = read(R"(['{"key":"k1","cmd":"b64_len","args":{"n":2},"long":["data","more"]}',)"
                         R"( 'x'.repeat(70000), '"\u00e9\ud83d\ude00'])");
   ASSERT_TRUE(with_long.has_value()) << with_long.error();
@@ -110,7 +115,7 @@ TEST_F(PostedMessageTest, LongTextsJoinTheArguments) {
             (base::json::object{{"n", 2}, {"data", std::string(70000, 'x')}, {"more", "\"\u00e9\U0001F600"}}));
 }
 
-// Without the key nothing else is read; a long text cut short at a lone
+// Without the key nothing else is read; a text cut short at a lone
 // surrogate or at U+0000 never passes for the text that was sent.
 TEST_F(PostedMessageTest, MalformedPostsAreRefused) {
   const std::string not_from_bridge = "invalid IPC message: not from the page's bridge";
@@ -135,6 +140,15 @@ TEST_F(PostedMessageTest, MalformedPostsAreRefused) {
       {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}', 'y\ud800y'])", malformed},
       {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}', 'y\u0000y'])", malformed},
       {R"(['{"key":"k1","cmd":"x","bytes":"AA=="}', 'y'])", malformed},
+      // After the JSON text: its UTF-8 is cut there, and the front alone is
+      // a call.
+      {R"('{"key":"k1","cmd":"x","args":{}}\u0000garbage')", malformed},
+      {R"('{"key":"k1","cmd":"x","args":{}}\u0000')", malformed},
+      {R"('{"key":"k1","cmd":"x","args":{}}\ud800garbage')", malformed},
+      {R"('{"key":"k1","cmd":"x","args":{}} \udc00')", malformed},
+      {R"('{"key":"k1","cmd":"x","bytes":"AA=="}\ud800')", malformed},
+      {R"(['{"key":"k1","cmd":"x","args":{},"long":["a"]}\u0000', 'y'])", malformed},
+      {R"('{"key":"k2","cmd":"x","args":{}}\u0000garbage')", not_from_bridge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

@@ -130,7 +130,10 @@ TEST_F(CredentialVaultKeyringTest, WithoutASecretServiceTheKeyFileIsUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A first use each time: no key, and no value sealed under one.
     std::filesystem::remove_all(key_folder());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
     ASSERT_EQ(probe({"set", kUserKey, c.name}, c.environment), "ok");
     EXPECT_EQ(names_in(key_folder()), std::set<std::string>{"master.key"});
     EXPECT_EQ(mode_of(key_folder() / "master.key"), 0600u);
@@ -153,6 +156,121 @@ TEST_F(CredentialVaultKeyringTest, AnExistingKeyFileKeepsWorking) {
   EXPECT_EQ(read_bytes(key_folder() / "master.key"), key);
   EXPECT_EQ(names_in(key_folder()), std::set<std::string>{"master.key"});
   EXPECT_EQ(keyring_keys(), 0u);
+}
+
+// Items in the keyring that are not the one the record names change nothing,
+// whatever they carry or hold: another program's item with the same
+// attributes and a key of its own, items of our schema whose secret is no
+// key. Values are sealed under our key alone, in every round.
+TEST_F(CredentialVaultKeyringTest, ItemsThatAreNotOursAreIgnored) {
+  ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
+  ASSERT_EQ(probe({"set", kUserKey, "before"}), "ok");
+  const auto foreign_file = scratch_.path() / "foreign-keys" / "master.key";
+  ASSERT_TRUE(platform::protect_data(foreign_file, testing::bytes_of("x"), testing::bytes_of("x")).has_value());
+  const auto foreign_key = read_bytes(foreign_file);
+  const auto record = read_bytes(key_folder() / "master.key.in-keyring");
+  const std::string record_text(record.begin(), record.end());
+  const std::string key_id = record_text.substr(record_text.find("key-id: ") + 8, 36);
+
+  platform::KeyringItem other_schema = master_key_keyring_item();
+  other_schema.schema = "org.example.Other";
+  ASSERT_TRUE(platform::add_keyring_secret(other_schema, foreign_key).has_value());
+  ASSERT_TRUE(platform::add_keyring_secret(master_key_keyring_item(), testing::bytes_of("sixteen bytes...")));
+  platform::KeyringItem same_id = master_key_keyring_item();
+  same_id.attributes.emplace_back("key-id", key_id);
+  ASSERT_TRUE(platform::add_keyring_secret(same_id, testing::bytes_of("not a key")).has_value());
+
+  for (int round = 0; round < 4; ++round) {
+    const std::string value = "round " + std::to_string(round);
+    ASSERT_EQ(probe({"set", kSessionKey, value}), "ok");
+    EXPECT_EQ(probe({"get", kSessionKey}), "value:" + value);
+    auto under_foreign = platform::unprotect_data(foreign_file, read_bytes(folder_ / credential_file_name(kSessionKey)),
+                                                  testing::bytes_of(kSessionKey));
+    ASSERT_FALSE(under_foreign.has_value());
+    EXPECT_EQ(under_foreign.error(), platform::ProtectionError::kBlobRejected);
+  }
+  EXPECT_EQ(probe({"get", kUserKey}), "value:before");
+  ASSERT_EQ(probe({"remove", kUserKey}), "ok");
+  EXPECT_EQ(probe({"get", kUserKey}), "absent");
+}
+
+// The record deleted while the keyring holds the key: a get takes the key up
+// again (it opens the value) and records it anew. With the bus out of reach
+// instead, a set fails and makes no key file while values are sealed; once
+// the keyring answers again, every value is there.
+TEST_F(CredentialVaultKeyringTest, DeletedRecordIsTakenUpAgainAndNeverReplacedByAFile) {
+  ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
+  ASSERT_EQ(probe({"set", kUserKey, "kept"}), "ok");
+  const auto record = key_folder() / "master.key.in-keyring";
+
+  std::filesystem::remove(record);
+  EXPECT_EQ(probe({"get", kUserKey}), "value:kept");
+  EXPECT_TRUE(std::filesystem::exists(record));
+  ASSERT_EQ(probe({"set", kVerifierKey, "verifier"}), "ok");
+
+  std::filesystem::remove(record);
+  const auto before = application_files();
+  const std::vector<std::pair<std::string, std::string>> no_bus = {
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zor-test-bus"}};
+  EXPECT_EQ(probe({"set", kSessionKey, "new"}, no_bus), "credential_storage_failed");
+  EXPECT_EQ(probe({"set", kUserKey, "replaced"}, no_bus), "credential_storage_failed");
+  EXPECT_EQ(application_files(), before);
+  EXPECT_FALSE(std::filesystem::exists(key_folder() / "master.key"));
+
+  EXPECT_EQ(probe({"set", kSessionKey, "new"}), "ok");
+  EXPECT_EQ(probe({"get", kUserKey}), "value:kept");
+  EXPECT_EQ(probe({"get", kVerifierKey}), "value:verifier");
+  EXPECT_EQ(probe({"get", kSessionKey}), "value:new");
+}
+
+// The key deleted from a keyring that answers while values sealed under it
+// remain: no new key is made in its place, and nothing changes.
+TEST_F(CredentialVaultKeyringTest, NoNewKeyWhileValuesSealedUnderTheOldOneRemain) {
+  ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
+  ASSERT_EQ(probe({"set", kUserKey, "kept"}), "ok");
+  keyring_.stop();
+  KeyringDaemon cleared(scratch_.path() / "cleared-keyring-home");
+  ASSERT_TRUE(cleared.start(/*unlocked=*/true));
+
+  const auto before = application_files();
+  EXPECT_EQ(probe({"get", kUserKey}), "credential_storage_failed");
+  EXPECT_EQ(probe({"set", kSessionKey, "new"}), "credential_storage_failed");
+  EXPECT_EQ(application_files(), before);
+  EXPECT_EQ(keyring_keys(), 0u);
+}
+
+// A record written before items carried a key id: the item of our schema
+// that opens the values is taken up, given an id and named in the record;
+// another item of the schema that opens nothing is ignored. Where none
+// opens them, nothing is taken and nothing changes.
+TEST_F(CredentialVaultKeyringTest, RecordWithoutAKeyIdIsUpgradedByProof) {
+  // A value sealed under a key the test knows, then moved into the keyring
+  // as an earlier version kept it: an item with the application's
+  // attributes alone, and a record without an id.
+  ASSERT_EQ(probe({"set", kUserKey, "earlier"}), "ok");
+  const auto key = read_bytes(key_folder() / "master.key");
+  std::filesystem::remove(key_folder() / "master.key");
+  const auto record = key_folder() / "master.key.in-keyring";
+  testing::write_bytes(record, testing::bytes_of("The master key is kept in the user's keyring, as the item "
+                                                 "\"ZOR- master key of saved sign-in data\".\n"));
+  ASSERT_EQ(::chmod(record.c_str(), 0600), 0);
+  ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
+  ASSERT_TRUE(platform::add_keyring_secret(master_key_keyring_item(), std::vector<std::uint8_t>(32, 7)));
+
+  // Only the decoy: nothing opens the value.
+  const auto before = application_files();
+  EXPECT_EQ(probe({"get", kUserKey}), "credential_storage_failed");
+  EXPECT_EQ(probe({"set", kSessionKey, "new"}), "credential_storage_failed");
+  EXPECT_EQ(application_files(), before);
+
+  ASSERT_TRUE(platform::add_keyring_secret(master_key_keyring_item(), key));
+  EXPECT_EQ(probe({"get", kUserKey}), "value:earlier");
+  const auto upgraded = read_bytes(record);
+  EXPECT_NE(std::string(upgraded.begin(), upgraded.end()).find("\nkey-id: "), std::string::npos);
+  ASSERT_EQ(probe({"set", kSessionKey, "later"}), "ok");
+  EXPECT_EQ(probe({"get", kSessionKey}), "value:later");
+  EXPECT_EQ(probe({"get", kUserKey}), "value:earlier");
+  EXPECT_EQ(read_bytes(record), upgraded);
 }
 
 }  // namespace

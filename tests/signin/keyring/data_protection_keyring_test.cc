@@ -69,6 +69,15 @@ class DataProtectionKeyringTest : public ::testing::Test {
     return unprotect_data(location(), blob, bytes_of("entropy"));
   }
 
+  // The key id the record names; empty when it names none.
+  std::string record_key_id() const {
+    const auto bytes = read_bytes(key_folder() / kRecordName);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find("\nkey-id: ");
+    if (at == std::string::npos) return {};
+    return text.substr(at + 9, text.find('\n', at + 1) - at - 9);
+  }
+
   // The secrets the keyring holds under the item.
   std::vector<std::vector<std::uint8_t>> keyring_secrets() {
     std::vector<std::vector<std::uint8_t>> secrets;
@@ -224,27 +233,82 @@ TEST_F(DataProtectionKeyringTest, KeyDeletedFromTheKeyringIsMadeAnewThere) {
   EXPECT_EQ(names_in(key_folder()), std::set<std::string>{kRecordName});
 }
 
-// Where the keyring holds two keys under the item (two first uses that
-// could not see each other), blobs sealed under either still open.
-TEST_F(DataProtectionKeyringTest, EveryKeyTheKeyringHoldsOpensItsBlobs) {
+// Other items in the keyring, whatever they carry and hold, are never taken
+// for the key: another program's item with the same attributes, an item of
+// the schema without the record's key id or with another, one with the
+// record's id whose secret is no key. Blobs are sealed and opened with the
+// item the record names, under every one of them.
+TEST_F(DataProtectionKeyringTest, OnlyTheItemTheRecordNamesIsUsed) {
   ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
-  const auto first_blob = seal("first");
-  // A blob sealed under a second key, made in a key file and then added to
-  // the keyring as a second item.
-  const auto other_file = scratch_.path() / "other-keys" / "master.key";
-  auto second_blob = protect_data(other_file, bytes_of("second"), bytes_of("entropy"));
-  ASSERT_TRUE(second_blob.has_value());
-  ASSERT_TRUE(add_keyring_secret(item_, read_bytes(other_file)).has_value());
-  ASSERT_EQ(keyring_secrets().size(), 2u);
+  const auto first = seal("first");
+  const std::string key_id = record_key_id();
+  // A key that is not ours, kept in a key file of its own so that the test
+  // can tell what it opens.
+  const auto foreign_file = scratch_.path() / "foreign-keys" / "master.key";
+  auto foreign_blob = protect_data(foreign_file, bytes_of("foreign"), bytes_of("entropy"));
+  ASSERT_TRUE(foreign_blob.has_value());
+  const auto foreign_key = read_bytes(foreign_file);
 
-  EXPECT_EQ(open(first_blob), bytes_of("first"));
-  EXPECT_EQ(open(*second_blob), bytes_of("second"));
-  EXPECT_EQ(open(seal("third")), bytes_of("third"));
+  struct Case {
+    const char* name;
+    const char* schema;  // null: ours
+    const char* key_id;  // null: none; "ours": the record's
+    std::vector<std::uint8_t> secret;
+  };
+  const Case cases[] = {
+      {"another schema, same attributes", "org.example.Other", nullptr, foreign_key},
+      {"another schema, the record's id", "org.example.Other", "ours", foreign_key},
+      {"our schema, no id", nullptr, nullptr, foreign_key},
+      {"our schema, another id", nullptr, "7f3e2d1c-0b9a-4877-8665-544332211000", foreign_key},
+      {"our schema, no id, no key", nullptr, nullptr, bytes_of("sixteen bytes...")},
+      {"our schema, the record's id, no key", nullptr, "ours", bytes_of("sixteen bytes...")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyringItem other = item_;
+    if (c.schema != nullptr) other.schema = c.schema;
+    if (c.key_id != nullptr) other.attributes.emplace_back("key-id", c.key_id == std::string("ours") ? key_id : c.key_id);
+    ASSERT_TRUE(add_keyring_secret(other, c.secret).has_value());
+
+    // Several rounds: whichever item the keyring lists first.
+    for (int round = 0; round < 4; ++round) {
+      const auto blob = seal("new");
+      EXPECT_EQ(open(blob), bytes_of("new"));
+      auto under_foreign = unprotect_data(foreign_file, blob, bytes_of("entropy"));
+      ASSERT_FALSE(under_foreign.has_value());
+      EXPECT_EQ(under_foreign.error(), ProtectionError::kBlobRejected);
+    }
+    EXPECT_EQ(open(first), bytes_of("first"));
+    auto opened = open(*foreign_blob);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), ProtectionError::kBlobRejected);
+    EXPECT_EQ(record_key_id(), key_id);
+  }
 }
 
-// The key folder's record, the keyring's item: anything this module would
-// not have made is refused and left as it is.
-TEST_F(DataProtectionKeyringTest, UnfitRecordsAndItemsAreRefusedAndKept) {
+// The record deleted while the keyring holds the key: the item that opens
+// what was sealed is taken up again and named in a new record; opening and
+// sealing go on under the same key.
+TEST_F(DataProtectionKeyringTest, DeletedRecordIsTakenUpAgainByProof) {
+  ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
+  const auto blob = seal("value");
+  // Another program's item of the same schema and attributes, which opens
+  // nothing of ours.
+  ASSERT_TRUE(add_keyring_secret(item_, std::vector<std::uint8_t>(kMasterKeySize, 9)).has_value());
+  std::filesystem::remove(key_folder() / kRecordName);
+
+  EXPECT_EQ(open(blob), bytes_of("value"));
+  EXPECT_EQ(names_in(key_folder()), std::set<std::string>{kRecordName});
+  EXPECT_FALSE(record_key_id().empty());
+  const auto later = seal("later");
+  EXPECT_EQ(open(later), bytes_of("later"));
+  EXPECT_EQ(open(blob), bytes_of("value"));
+}
+
+// The key folder's record: anything this module would not have made is
+// refused and left as it is. (Unfit keyring items are ignored instead:
+// OnlyTheItemTheRecordNamesIsUsed.)
+TEST_F(DataProtectionKeyringTest, UnfitRecordsAreRefusedAndKept) {
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path& key_folder, const KeyringItem& item)> spoil;
@@ -258,8 +322,14 @@ TEST_F(DataProtectionKeyringTest, UnfitRecordsAndItemsAreRefusedAndKept) {
          std::filesystem::rename(folder / kRecordName, folder / "elsewhere");
          std::filesystem::create_symlink("elsewhere", folder / kRecordName);
        }},
-      {"a second item that is no key",
-       [](auto&, auto& item) { ASSERT_TRUE(add_keyring_secret(item, bytes_of("sixteen bytes...")).has_value()); }},
+      {"a record whose key id is no id",
+       [](auto& folder, auto&) { write_bytes(folder / kRecordName, bytes_of("key-id: 1234\n")); }},
+      {"a record with two key ids",
+       [](auto& folder, auto&) {
+         const auto record = read_bytes(folder / kRecordName);
+         std::string text(record.begin(), record.end());
+         write_bytes(folder / kRecordName, bytes_of(text + text.substr(text.find("key-id: "))));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

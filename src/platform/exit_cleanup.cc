@@ -1,0 +1,68 @@
+#include "platform/exit_cleanup.h"
+
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+// The listed paths. The lock is held only to list, unlist and, at the end,
+// remove: never while an owner does its own work.
+struct Listed {
+  std::timed_mutex lock;
+  std::map<std::uint64_t, std::filesystem::path> paths;
+  std::uint64_t next_id = 1;
+};
+
+Listed& listed() {
+  // Never destroyed: owners on other threads may still unlist while the
+  // process ends.
+  static auto* paths = new Listed;
+  return *paths;
+}
+
+}  // namespace
+
+ExitRemoval::ExitRemoval(std::filesystem::path path) {
+  Listed& all = listed();
+  std::lock_guard held(all.lock);
+  id_ = all.next_id++;
+  all.paths.emplace(id_, std::move(path));
+}
+
+ExitRemoval::ExitRemoval(ExitRemoval&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+
+ExitRemoval& ExitRemoval::operator=(ExitRemoval&& other) noexcept {
+  if (this != &other) {
+    release();
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void ExitRemoval::release() {
+  if (id_ == 0) return;
+  Listed& all = listed();
+  std::lock_guard held(all.lock);
+  all.paths.erase(std::exchange(id_, 0));
+}
+
+void clean_up_before_exit(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  // The children first: none may write into a path after its removal.
+  end_running_children(bound);
+  Listed& all = listed();
+  if (!all.lock.try_lock_until(deadline)) return;
+  for (const auto& [id, path] : all.paths) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  // The lock stays taken until the process is gone: a thread that would
+  // list a new working file waits before making it.
+}
+
+}  // namespace platform

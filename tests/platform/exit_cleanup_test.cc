@@ -1,0 +1,104 @@
+// The end of the process while work runs: children killed and reaped,
+// listed working files and folders removed. Each case ends a process of its
+// own (a death test), since the end closes the process's lists for good.
+#include "platform/exit_cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+#include "platform/temporary_file.h"
+
+namespace platform {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::chrono::milliseconds kBound{5000};
+
+// Ends the death test's process with `code` when `failed`.
+void fail_with(bool failed, int code) {
+  if (failed) std::_Exit(code);
+}
+
+// A child whose owner watches it on another thread, as a media job's tool
+// runner does, is killed and reaped by the end; the owner then finds it gone
+// and no new child starts. Listed paths go; a path no longer listed stays.
+void end_while_a_child_runs(const std::filesystem::path& dir) {
+  auto child = ChildProcess::spawn({.program = "/bin/sleep", .args = {"60"}, .stdout_fd = -1, .stderr_fd = -1});
+  fail_with(!child, 2);
+  const pid_t pid = child->pid();
+  std::atomic<int> owner_saw = 0;
+  std::thread owner([&] {
+    while (true) {
+      auto ended = child->try_wait();
+      if (!ended) {
+        owner_saw = ended.error();
+        return;
+      }
+      if (*ended) {
+        owner_saw = -1;  // the owner reaped it: the end did not
+        return;
+      }
+      child->await_exit(std::chrono::milliseconds(40));
+    }
+  });
+
+  write_file(dir / "job" / "part-0.mp4", "torn");
+  ExitRemoval job(dir / "job");
+  auto temporary = TemporaryFile::create_new(dir / ".zor-export-1.tmp", 0600);
+  fail_with(!temporary, 3);
+  write_file(dir / "kept");
+  { ExitRemoval released(dir / "kept"); }
+
+  clean_up_before_exit(kBound);
+
+  owner.join();
+  fail_with(owner_saw != ECHILD, 4);
+  // Reaped: the number names no process of ours any more.
+  fail_with(::kill(pid, 0) == 0, 5);
+  fail_with(std::filesystem::exists(dir / "job"), 6);
+  fail_with(std::filesystem::exists(dir / ".zor-export-1.tmp"), 7);
+  fail_with(!std::filesystem::exists(dir / "kept"), 8);
+  auto late = ChildProcess::spawn({.program = "/bin/true", .args = {}, .stdout_fd = -1, .stderr_fd = -1});
+  fail_with(late || late.error() != ECANCELED, 9);
+  std::_Exit(0);
+}
+
+TEST(ExitCleanupDeathTest, KillsChildrenAndRemovesListedPaths) {
+  // Forked: the folder is the test's own, removed by it afterwards.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  EXPECT_EXIT(end_while_a_child_runs(dir.path()), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "kept"));
+}
+
+// An owner blocked in wait() on a child that the end reaps comes back.
+void end_while_the_owner_waits() {
+  auto child = ChildProcess::spawn({.program = "/bin/sleep", .args = {"60"}, .stdout_fd = -1, .stderr_fd = -1});
+  fail_with(!child, 2);
+  std::atomic<bool> returned = false;
+  std::thread owner([&] {
+    (void)child->wait();
+    returned = true;
+  });
+  clean_up_before_exit(kBound);
+  owner.join();
+  fail_with(!returned, 3);
+  std::_Exit(0);
+}
+
+TEST(ExitCleanupDeathTest, AWaitingOwnerComesBack) {
+  EXPECT_EXIT(end_while_the_owner_waits(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace platform
