@@ -61,6 +61,12 @@ std::expected<FileStatus, int> file_status(const std::filesystem::path& path) {
   return status_from_stat(st);
 }
 
+std::expected<FileStatus, int> descriptor_status(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  return status_from_stat(st);
+}
+
 std::expected<FileStatus, int> link_status(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);

@@ -30,6 +30,8 @@ struct FileStatus {
 
 // Metadata with links followed.
 [[nodiscard]] std::expected<FileStatus, int> file_status(const std::filesystem::path& path);
+// Metadata of the file open at `fd`.
+[[nodiscard]] std::expected<FileStatus, int> descriptor_status(int fd);
 // Metadata of the item itself (a link is reported as a link).
 [[nodiscard]] std::expected<FileStatus, int> link_status(const std::filesystem::path& path);
 // Metadata with links followed, of a regular file only: a folder fails with

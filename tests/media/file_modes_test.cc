@@ -12,13 +12,13 @@ using platform::testing::mode_of;
 class FileModesTest : public testing::MediaToolsTest {
  protected:
   // Stand-in tools: an ffprobe that reports a 10-second video, and an
-  // ffmpeg that creates its output file and notes the mode of the folder
+  // ffmpeg that leaves a whole output file and notes the mode of the folder
   // it writes into.
   void stand_in_tools() {
     const auto tools = dir_ / "tools";
     platform::testing::write_script(
         tools / "ffprobe", R"(echo '{"streams":[{"width":160,"height":90}],"format":{"duration":"10.0"}}')");
-    platform::testing::write_script(tools / "ffmpeg", "for last; do :; done\n: > \"$last\"\n/usr/bin/stat -c %a \"${last%/*}\" >> '" +
+    platform::testing::write_script(tools / "ffmpeg", write_whole_output() + "/usr/bin/stat -c %a \"${last%/*}\" >> '" +
                                                            (dir_ / "folder-modes").string() + "'");
     path_.emplace(tools.string());
   }
@@ -70,7 +70,7 @@ TEST_F(FileModesTest, SavedPreviewKeepsTheReplacedFilesMode) {
     ASSERT_EQ(::chmod(destination.c_str(), mode), 0);
     auto exported = export_one_clip(destination, clip);
     ASSERT_TRUE(exported) << exported.error();
-    EXPECT_EQ(platform::testing::read_text(destination), "");
+    EXPECT_EQ(platform::testing::read_text(destination), platform::testing::read_text(dir_ / "whole.mp4"));
     EXPECT_EQ(mode_of(destination), mode);
   }
 }
