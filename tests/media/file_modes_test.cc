@@ -59,6 +59,42 @@ TEST_F(FileModesTest, AccountFoldersArePrivateWhateverTheUmask) {
   EXPECT_TRUE(modes.starts_with("700\n700\n")) << modes;
 }
 
+// Every file the media commands create in the data folder is 0600 whatever
+// the umask: the grant file, the tool logs, and the proxy and strip that
+// ffmpeg itself creates with the umask's mode.
+TEST_F(FileModesTest, AccountFilesArePrivateWhateverTheUmask) {
+  platform::testing::write_file(dir_ / "lib" / "clip.mp4");
+  stand_in_tools();
+  for (const mode_t mask : {0000, 0002, 0022, 0077}) {
+    SCOPED_TRACE(mask);
+    // An account of its own for each umask: everything is created anew.
+    const std::string account = "acct" + std::to_string(mask);
+    const mode_t old_mask = ::umask(mask);
+    const auto listing = grant(dir_ / "lib", "folder", account);
+    const base::json::object ids{{"account", account},
+                                 {"libraryId", listing.at("id")},
+                                 {"assetId", listing.at("assets").at(0).at("id")}};
+    auto with = [&](base::json::object extra) {
+      for (const auto& member : ids) extra[member.key()] = member.value();
+      return extra;
+    };
+    auto proxy = call("zor_media_proxy", with({{"start", 0}, {"end", 1}}));
+    auto strip = call("zor_local_material", with({{"visual", true}}));
+    ::umask(old_mask);
+    ASSERT_TRUE(proxy) << proxy.error();
+    ASSERT_TRUE(strip) << strip.error();
+    std::vector<std::filesystem::path> files = {media_dir(account) / "grants.json"};
+    for (const char* folder : {"cache", "probe"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(media_dir(account) / folder)) {
+        files.push_back(entry.path());
+      }
+    }
+    // The grant file, two folders of logs, the proxy and the strip.
+    EXPECT_EQ(files.size(), 7u);
+    for (const auto& file : files) EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
+}
+
 // A preview saved over an existing file keeps that file's mode: a private
 // file stays private.
 TEST_F(FileModesTest, SavedPreviewKeepsTheReplacedFilesMode) {
