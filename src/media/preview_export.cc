@@ -93,7 +93,11 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
                                    job_folder, cancel, kPartLimitSeconds);
     if (!rendered) return framework::fail(std::move(rendered.error()));
     // A torn part could still join into a whole-looking but short preview.
-    if (!is_whole_output(job_folder / part, OutputFormat::kMp4)) return framework::fail(std::string(kToolFailedText));
+    auto whole = open_whole_output(job_folder / part, OutputFormat::kMp4);
+    if (!whole) return framework::fail(std::move(whole.error()));
+    if (auto restricted = platform::restrict_file_to_owner(whole->get()); !restricted) {
+      return os_failure(restricted.error());
+    }
     list += "file '" + part + "'\n";
   }
   const auto list_path = job_folder / "parts.txt";

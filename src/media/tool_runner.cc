@@ -82,15 +82,22 @@ std::expected<std::string, std::string> run_media_tool(const std::filesystem::pa
   return std::unexpected(std::string(cancel.load() ? kCancelledText : kTimedOutText));
 }
 
+std::expected<platform::UniqueFd, std::string> open_whole_output(const std::filesystem::path& path,
+                                                                OutputFormat format) {
+  auto file = platform::open_regular_file(path, O_RDONLY);
+  // A missing or torn output is the tool's failure, whatever its exit code.
+  if (!file || !is_whole_output(file->get(), format)) {
+    (void)platform::remove_file(path);
+    return std::unexpected(std::string(kToolFailedText));
+  }
+  return std::move(*file);
+}
+
 std::expected<void, std::string> install_tool_output(const std::filesystem::path& partial,
                                                      const std::filesystem::path& finished, OutputFormat format,
                                                      OutputMode mode) {
-  auto file = platform::open_regular_file(partial, O_RDONLY);
-  // A missing or torn output is the tool's failure, whatever its exit code.
-  if (!file || !is_whole_output(file->get(), format)) {
-    (void)platform::remove_file(partial);
-    return std::unexpected(std::string(kToolFailedText));
-  }
+  auto file = open_whole_output(partial, format);
+  if (!file) return std::unexpected(std::move(file.error()));
   auto prepared = mode == OutputMode::kPrivate ? platform::restrict_file_to_owner(file->get())
                                                : platform::adopt_mode_of_replaced(file->get(), finished);
   if (prepared) prepared = platform::sync_file(file->get());

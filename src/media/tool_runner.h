@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "media/output_check.h"
+#include "platform/file_io.h"
 
 namespace media {
 
@@ -53,6 +54,12 @@ inline constexpr double kMaxStretchSeconds = 120;
 // place: private to the user (the data folder's files), or those of the file
 // it replaces (a file the user chose to overwrite).
 enum class OutputMode { kPrivate, kOfReplaced };
+
+// Opens the output a tool left at `path` after exit code 0 when it is whole
+// (see is_whole_output()); otherwise deletes it and answers
+// kToolFailedText, like a failed run.
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> open_whole_output(const std::filesystem::path& path,
+                                                                              OutputFormat format);
 
 // Moves the output a tool left at `partial` after exit code 0 onto
 // `finished` (replacing it), once it has proved whole (see

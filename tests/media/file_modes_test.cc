@@ -13,13 +13,18 @@ class FileModesTest : public testing::MediaToolsTest {
  protected:
   // Stand-in tools: an ffprobe that reports a 10-second video, and an
   // ffmpeg that leaves a whole output file and notes the mode of the folder
-  // it writes into.
+  // it writes into; when it joins a preview it also notes the modes of the
+  // files in the job folder ("job-file-modes").
   void stand_in_tools() {
     const auto tools = dir_ / "tools";
     platform::testing::write_script(
         tools / "ffprobe", R"(echo '{"streams":[{"width":160,"height":90}],"format":{"duration":"10.0"}}')");
-    platform::testing::write_script(tools / "ffmpeg", write_whole_output() + "/usr/bin/stat -c %a \"${last%/*}\" >> '" +
-                                                           (dir_ / "folder-modes").string() + "'");
+    platform::testing::write_script(
+        tools / "ffmpeg",
+        write_whole_output() + "/usr/bin/stat -c %a \"${last%/*}\" >> '" + (dir_ / "folder-modes").string() +
+            "'\nfor arg; do [ \"$previous\" = -i ] && input=\"$arg\"; previous=\"$arg\"; done\n"
+            "case \"$input\" in */parts.txt) /usr/bin/stat -c '%n %a' \"${input%/*}\"/* >> '" +
+            (dir_ / "job-file-modes").string() + "';; esac");
     path_.emplace(tools.string());
   }
   // Exports the first second of `clip` to `destination`.
@@ -60,8 +65,8 @@ TEST_F(FileModesTest, AccountFoldersArePrivateWhateverTheUmask) {
 }
 
 // Every file the media commands create in the data folder is 0600 whatever
-// the umask: the grant file, the tool logs, and the proxy and strip that
-// ffmpeg itself creates with the umask's mode.
+// the umask: the grant file, the tool logs, the parts list, and the proxy,
+// strip and preview parts that ffmpeg itself creates with the umask's mode.
 TEST_F(FileModesTest, AccountFilesArePrivateWhateverTheUmask) {
   platform::testing::write_file(dir_ / "lib" / "clip.mp4");
   stand_in_tools();
@@ -80,9 +85,20 @@ TEST_F(FileModesTest, AccountFilesArePrivateWhateverTheUmask) {
     };
     auto proxy = call("zor_media_proxy", with({{"start", 0}, {"end", 1}}));
     auto strip = call("zor_local_material", with({{"visual", true}}));
+    std::filesystem::remove(dir_ / "job-file-modes");
+    dialogs().push_paths({(dir_ / "preview.mp4").string()});
+    auto exported = call("zor_media_export",
+                         {{"account", account}, {"clips", base::json::array{with({{"in", 0}, {"out", 1}, {"speed", 1}})}}});
     ::umask(old_mask);
     ASSERT_TRUE(proxy) << proxy.error();
     ASSERT_TRUE(strip) << strip.error();
+    ASSERT_TRUE(exported) << exported.error();
+    // The part, the list and the logs of the parts' render, as the join
+    // found them.
+    const std::string job_files = platform::testing::read_text(dir_ / "job-file-modes");
+    for (const char* name : {"/part-0.mp4 600\n", "/parts.txt 600\n", "/stdout.log 600\n", "/stderr.log 600\n"}) {
+      EXPECT_NE(job_files.find(name), std::string::npos) << name << " in " << job_files;
+    }
     std::vector<std::filesystem::path> files = {media_dir(account) / "grants.json"};
     for (const char* folder : {"cache", "probe"}) {
       for (const auto& entry : std::filesystem::directory_iterator(media_dir(account) / folder)) {

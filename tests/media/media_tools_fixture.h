@@ -34,8 +34,10 @@ class MediaToolsTest : public MediaCommandTest {
     const auto jpg = dir_ / "whole.jpg";
     if (!std::filesystem::exists(mp4)) make_video(mp4, 1);
     if (!std::filesystem::exists(jpg)) make_clip(jpg, "-f lavfi -i color=c=red:s=32x18", "-frames:v 1");
-    return "for last; do :; done\ncase \"$last\" in *.jpg) /bin/cp '" + jpg.string() + "' \"$last\";; *) /bin/cp '" +
-           mp4.string() + "' \"$last\";; esac\n";
+    // Written through the shell, so the file is created as ffmpeg creates
+    // it: 0666 less the umask.
+    return "for last; do :; done\ncase \"$last\" in *.jpg) /bin/cat '" + jpg.string() + "' > \"$last\";; *) /bin/cat '" +
+           mp4.string() + "' > \"$last\";; esac\n";
   }
   // A stand-in ffmpeg that creates its output file, then the file "started"
   // in dir_, then sleeps until it is killed.
