@@ -4,7 +4,6 @@
 #include <system_error>
 #include <vector>
 
-
 #include "base/uuid.h"
 #include "media/media_job.h"
 #include "media/os_failure.h"
