@@ -1,6 +1,7 @@
 #include "media/grants.h"
 
-#include <system_error>
+#include <cstdint>
+#include <span>
 
 #include "base/json.h"
 #include "base/sha256.h"
@@ -8,6 +9,8 @@
 #include "media/listing.h"
 #include "media/os_failure.h"
 #include "media/paths.h"
+#include "platform/durable_file.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/private_storage.h"
 
@@ -77,12 +80,20 @@ framework::Reply register_grant(AccountMedia& media, const std::filesystem::path
   base::json::object grants = media.grants;
   grants[id] = std::move(entry);
   const auto temp = media.folder / kGrantTempName;
-  if (auto written = platform::write_file(temp, base::json::write_indented(grants)); !written) {
+  // Flushed before the rename and the folder after it, so that a power cut
+  // leaves the old grants or the new ones, never an empty file.
+  auto opened = platform::open_for_writing(temp);
+  if (!opened) return os_failure(opened.error());
+  platform::UniqueFd temp_file(*opened);
+  const std::string text = base::json::write_indented(grants);
+  if (auto written = platform::write_synced_and_close(
+          temp_file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      !written) {
     return os_failure(written.error());
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, media.folder / kGrantFileName, ec);
-  if (ec) return os_failure(ec.value());
+  if (auto moved = platform::move_replacing(temp, media.folder / kGrantFileName, /*write_through=*/true); !moved) {
+    return os_failure(moved.error());
+  }
   media.grants = std::move(grants);
   return list_library(media, id);
 }

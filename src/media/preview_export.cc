@@ -4,8 +4,6 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-
 #include "base/uuid.h"
 #include "media/job_folders.h"
 #include "media/media_job.h"
@@ -15,9 +13,7 @@
 #include "media/probe.h"
 #include "media/source.h"
 #include "media/tool_runner.h"
-#include "platform/durable_file.h"
 #include "platform/exit_cleanup.h"
-#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/private_storage.h"
 
@@ -45,15 +41,6 @@ struct ExportCleanup {
     std::filesystem::remove_all(job_folder, ec);
   }
 };
-
-// The joined preview replaces a file the user chose to overwrite: it takes
-// that file's mode, so a private file does not become readable to others.
-std::expected<void, std::error_code> keep_mode_of_replaced(const std::filesystem::path& temp,
-                                                           const std::filesystem::path& destination) {
-  auto file = platform::open_regular_file(temp, O_RDONLY);
-  if (!file) return std::unexpected(file.error());
-  return platform::adopt_mode_of_replaced(file->get(), destination);
-}
 
 std::string text_member(const base::json::value& clip, std::string_view key, bool& present) {
   const base::json::object* object = clip.if_object();
@@ -109,6 +96,12 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
                                                     /*proxy=*/false),
                                    job_folder, cancel, kPartLimitSeconds);
     if (!rendered) return framework::fail(std::move(rendered.error()));
+    // A torn part could still join into a whole-looking but short preview.
+    auto whole = open_whole_output(job_folder / part, OutputFormat::kMp4);
+    if (!whole) return framework::fail(std::move(whole.error()));
+    if (auto restricted = platform::restrict_file_to_owner(whole->get()); !restricted) {
+      return os_failure(restricted.error());
+    }
     list += "file '" + part + "'\n";
   }
   const auto list_path = job_folder / "parts.txt";
@@ -118,10 +111,11 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
                                 list_path.string(), "-c", "copy", "-movflags", "+faststart", temp.string()},
                                job_folder, cancel, kJoinLimitSeconds);
   if (!joined) return framework::fail(std::move(joined.error()));
-  if (auto kept = keep_mode_of_replaced(temp, destination); !kept) return os_failure(kept.error());
-  std::error_code ec;
-  std::filesystem::rename(temp, destination, ec);
-  if (ec) return os_failure(ec.value());
+  // The destination is replaced only by a whole preview, already on the device.
+  if (auto installed = install_tool_output(temp, destination, OutputFormat::kMp4, OutputMode::kOfReplaced);
+      !installed) {
+    return framework::fail(std::move(installed.error()));
+  }
   auto status = platform::file_status(destination);
   if (!status) return os_failure(status.error());
 

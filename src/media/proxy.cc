@@ -10,7 +10,6 @@
 #include "media/probe.h"
 #include "media/source.h"
 #include "media/tool_runner.h"
-#include "platform/files.h"
 #include "platform/private_storage.h"
 
 namespace media {
@@ -40,7 +39,9 @@ std::expected<std::filesystem::path, std::string> make_preview_proxy(AccountMedi
   const auto folder = cache_folder(media);
   if (auto made = platform::create_private_folders(folder); !made) return os_failure(made.error());
   const auto finished = folder / (key + ".mp4");
-  if (platform::file_status(finished)) return finished;
+  // A proxy that is not whole (damaged, or left by a version that trusted
+  // ffmpeg's exit code) is rendered again, never answered.
+  if (is_whole_output(finished, OutputFormat::kMp4)) return finished;
 
   auto size = directory_size(folder);
   if (!size) return std::unexpected(std::move(size.error()));
@@ -48,7 +49,7 @@ std::expected<std::filesystem::path, std::string> make_preview_proxy(AccountMedi
 
   const auto partial = folder / (key + ".partial.mp4");
   const auto args = clip_render_args(source->path, partial, start, end, /*speed=*/1, /*proxy=*/true);
-  auto rendered = render_with_ffmpeg(args, partial, finished, folder, cancel, kProxyLimitSeconds);
+  auto rendered = render_with_ffmpeg(args, partial, finished, OutputFormat::kMp4, folder, cancel, kProxyLimitSeconds);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   return finished;
 }

@@ -3,12 +3,17 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "media/os_failure.h"
 #include "media/paths.h"
+#include "platform/durable_file.h"
+#include "platform/exit_cleanup.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/path_search.h"
+#include "platform/private_storage.h"
 #include "platform/process.h"
 
 namespace media {
@@ -78,21 +83,51 @@ std::expected<std::string, std::string> run_media_tool(const std::filesystem::pa
   return std::unexpected(std::string(cancel.load() ? kCancelledText : kTimedOutText));
 }
 
+std::expected<platform::UniqueFd, std::string> open_whole_output(const std::filesystem::path& path,
+                                                                OutputFormat format) {
+  auto file = platform::open_regular_file(path, O_RDONLY);
+  // A missing or torn output is the tool's failure, whatever its exit code.
+  if (!file || !is_whole_output(file->get(), format)) {
+    (void)platform::remove_file(path);
+    return std::unexpected(std::string(kToolFailedText));
+  }
+  return std::move(*file);
+}
+
+std::expected<void, std::string> install_tool_output(const std::filesystem::path& partial,
+                                                     const std::filesystem::path& finished, OutputFormat format,
+                                                     OutputMode mode) {
+  auto file = open_whole_output(partial, format);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto prepared = mode == OutputMode::kPrivate ? platform::restrict_file_to_owner(file->get())
+                                               : platform::adopt_mode_of_replaced(file->get(), finished);
+  if (prepared) prepared = platform::sync_file(file->get());
+  if (prepared) prepared = file->close();
+  if (!prepared) {
+    (void)platform::remove_file(partial);
+    return os_failure(prepared.error());
+  }
+  if (auto moved = platform::move_replacing(partial, finished, /*write_through=*/true); !moved) {
+    return os_failure(moved.error());
+  }
+  return {};
+}
+
 std::expected<void, std::string> render_with_ffmpeg(const std::vector<std::string>& args,
                                                     const std::filesystem::path& partial,
-                                                    const std::filesystem::path& finished,
+                                                    const std::filesystem::path& finished, OutputFormat format,
                                                     const std::filesystem::path& log_folder,
                                                     const std::atomic<bool>& cancel, std::uint64_t limit_seconds) {
   auto program = find_tool_on_path("ffmpeg");
   if (!program) return std::unexpected(std::move(program.error()));
-  std::error_code ec;
+  // A half-rendered file must not outlive a process that ends meanwhile.
+  const platform::ExitRemoval partial_at_exit(partial);
   if (auto ran = run_media_tool(*program, args, log_folder, cancel, limit_seconds); !ran) {
+    std::error_code ec;
     std::filesystem::remove(partial, ec);
     return std::unexpected(std::move(ran.error()));
   }
-  std::filesystem::rename(partial, finished, ec);
-  if (ec) return os_failure(ec.value());
-  return {};
+  return install_tool_output(partial, finished, format, OutputMode::kPrivate);
 }
 
 std::string six_decimals(double value) { return format_double(value, std::chars_format::fixed, 6); }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "media/output_check.h"
+#include "platform/file_io.h"
 
 namespace media {
 
@@ -48,13 +50,36 @@ inline constexpr double kMaxStretchSeconds = 120;
                                                                      const std::atomic<bool>& cancel,
                                                                      std::uint64_t limit_seconds);
 
+// How the output of a run gets its permission bits before it is moved into
+// place: private to the user (the data folder's files), or those of the file
+// it replaces (a file the user chose to overwrite).
+enum class OutputMode { kPrivate, kOfReplaced };
+
+// Opens the output a tool left at `path` after exit code 0 when it is whole
+// (see is_whole_output()); otherwise deletes it and answers
+// kToolFailedText, like a failed run.
+[[nodiscard]] std::expected<platform::UniqueFd, std::string> open_whole_output(const std::filesystem::path& path,
+                                                                              OutputFormat format);
+
+// Moves the output a tool left at `partial` after exit code 0 onto
+// `finished` (replacing it), once it has proved whole (see
+// is_whole_output()): it gets its mode, is flushed to the device, is
+// renamed, and the folder is flushed. An output that is not whole is
+// deleted and answers kToolFailedText, like a failed run; a failure to set
+// the mode or to flush deletes it too and answers the operating-system
+// error's text. A failed rename leaves it and answers that error's text.
+// Until the rename `finished` is untouched.
+[[nodiscard]] std::expected<void, std::string> install_tool_output(const std::filesystem::path& partial,
+                                                                   const std::filesystem::path& finished,
+                                                                   OutputFormat format, OutputMode mode);
+
 // Runs ffmpeg with `args`, whose output file is `partial`, and on success
-// moves `partial` onto `finished` (replacing it). A failed run deletes
-// `partial` and answers the runner's text; a failed move leaves it and
-// answers the operating-system error's text.
+// installs `partial` as `finished` with install_tool_output(), private to
+// the user. A failed run deletes `partial` and answers the runner's text.
 [[nodiscard]] std::expected<void, std::string> render_with_ffmpeg(const std::vector<std::string>& args,
                                                                   const std::filesystem::path& partial,
                                                                   const std::filesystem::path& finished,
+                                                                  OutputFormat format,
                                                                   const std::filesystem::path& log_folder,
                                                                   const std::atomic<bool>& cancel,
                                                                   std::uint64_t limit_seconds);

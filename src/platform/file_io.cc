@@ -12,6 +12,23 @@ namespace {
 
 constexpr std::size_t kFirstReadSize = 16 * 1024;
 
+// Calls `read_some(into, size, filled)` until `buffer` is full or it reads
+// nothing (the end of the file), retrying interrupted calls.
+template <typename ReadSome>
+std::expected<std::size_t, std::error_code> fill(std::span<std::uint8_t> buffer, ReadSome read_some) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = read_some(buffer.data() + filled, buffer.size() - filled, filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -62,17 +79,13 @@ std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem:
 }
 
 std::expected<std::size_t, std::error_code> read_fully(int fd, std::span<std::uint8_t> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
+  return fill(buffer, [&](std::uint8_t* into, std::size_t size, std::size_t) { return ::read(fd, into, size); });
+}
+
+std::expected<std::size_t, std::error_code> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  return fill(buffer, [&](std::uint8_t* into, std::size_t size, std::size_t filled) {
+    return ::pread(fd, into, size, static_cast<off_t>(offset + filled));
+  });
 }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file_prefix(const std::filesystem::path& path,

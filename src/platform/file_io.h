@@ -73,6 +73,12 @@ class UniqueFd {
 // short reads until the buffer is full or the file ends. Returns the count.
 [[nodiscard]] std::expected<std::size_t, std::error_code> read_fully(int fd, std::span<std::uint8_t> buffer);
 
+// Reads up to `buffer.size()` bytes of `fd` from `offset` on, without
+// moving the file position, until the buffer is full or the file ends.
+// Returns the count.
+[[nodiscard]] std::expected<std::size_t, std::error_code> read_at(int fd, std::uint64_t offset,
+                                                                 std::span<std::uint8_t> buffer);
+
 // Deletes the file `path` (never a folder).
 [[nodiscard]] std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
 

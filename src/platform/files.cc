@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/file_io.h"
+#include "platform/private_storage.h"
 
 #include <cerrno>
 #include <climits>
@@ -61,6 +62,12 @@ std::expected<FileStatus, int> file_status(const std::filesystem::path& path) {
   return status_from_stat(st);
 }
 
+std::expected<FileStatus, int> descriptor_status(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  return status_from_stat(st);
+}
+
 std::expected<FileStatus, int> link_status(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
@@ -86,8 +93,11 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path, std
 }
 
 std::expected<int, int> open_for_writing(const std::filesystem::path& path) {
-  auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, kPrivateFileMode);
   if (!opened) return std::unexpected(opened.error().value());
+  if (auto restricted = restrict_file_to_owner(opened->get()); !restricted) {
+    return std::unexpected(restricted.error().value());
+  }
   return opened->release();
 }
 

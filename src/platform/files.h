@@ -30,6 +30,8 @@ struct FileStatus {
 
 // Metadata with links followed.
 [[nodiscard]] std::expected<FileStatus, int> file_status(const std::filesystem::path& path);
+// Metadata of the file open at `fd`.
+[[nodiscard]] std::expected<FileStatus, int> descriptor_status(int fd);
 // Metadata of the item itself (a link is reported as a link).
 [[nodiscard]] std::expected<FileStatus, int> link_status(const std::filesystem::path& path);
 // Metadata with links followed, of a regular file only: a folder fails with
@@ -47,12 +49,13 @@ struct FileStatus {
                                                         std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // Creates or truncates the regular file and writes `bytes` into it (no
-// flush to disk).
+// flush to disk); the file is left private (see open_for_writing()).
 [[nodiscard]] std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Opens the regular file for writing, creating or truncating it (see
-// open_regular_file()); the descriptor is close-on-exec and owned by the
-// caller.
+// open_regular_file()), and makes it private to the user (0600) whatever
+// the umask: what the program writes this way lies in its data folder. The
+// descriptor is close-on-exec and owned by the caller.
 [[nodiscard]] std::expected<int, int> open_for_writing(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -53,13 +53,18 @@ std::expected<void, std::error_code> restrict_folder_to_owner(const std::filesys
   return {};
 }
 
+std::expected<void, std::error_code> restrict_file_to_owner(int fd) {
+  if (::fchmod(fd, kPrivateFileMode) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
 std::expected<void, std::error_code> create_private_file(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
   if (!fd.valid()) {
     if (errno == EEXIST) return {};
     return std::unexpected(last_os_error());
   }
-  if (::fchmod(fd.get(), kPrivateFileMode) != 0) return std::unexpected(last_os_error());
+  if (auto restricted = restrict_file_to_owner(fd.get()); !restricted) return restricted;
   return fd.close();
 }
 

@@ -24,6 +24,10 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 // others have any access to it; an owner-only folder is left as it is.
 [[nodiscard]] std::expected<void, std::error_code> restrict_folder_to_owner(const std::filesystem::path& folder);
 
+// Sets the file open at `fd` to 0600: for files created with a mode the
+// umask may widen, or by another program (ffmpeg's outputs).
+[[nodiscard]] std::expected<void, std::error_code> restrict_file_to_owner(int fd);
+
 // Creates `file` empty with mode 0600 unless something already stands at
 // its name (which is left alone, a link included). For files that another
 // library creates and fills, such as a database, so that they start out

@@ -113,7 +113,13 @@ std::expected<void, std::string> remove_credential(const VaultContext& vault, st
   // that keyring.
   if (!platform::check_master_key_reachable(master_key_of(vault))) return fail(kCredentialStorageFailed);
   auto removed = platform::remove_file(*vault.folder / credential_file_name(key));
-  if (!removed && !platform::is_not_found(removed.error())) return fail(kCredentialStorageFailed);
+  if (!removed) {
+    if (!platform::is_not_found(removed.error())) return fail(kCredentialStorageFailed);
+    return {};
+  }
+  // Until the folder is flushed, a power cut could bring the removed
+  // sign-in back.
+  if (!platform::sync_directory(*vault.folder)) return fail(kCredentialStorageFailed);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "platform/durable_file.h"
 #include "platform/temporary_file.h"
 #include "platform/files.h"
+#include "platform/private_storage.h"
 #include "store/record_queries.h"
 #include "store/sqlite_connection.h"
 #include "store/store_checks.h"
@@ -26,7 +27,6 @@ constexpr std::string_view kRegisterStatement =
 constexpr std::string_view kKeyTakenQuery =
     "SELECT EXISTS(SELECT 1 FROM records WHERE account=?1 AND store='assets' AND key=?2) OR EXISTS(SELECT 1 FROM "
     "pending_assets WHERE account=?1 AND key=?2)";
-constexpr mode_t kAssetFileMode = 0666;  // filtered by the umask
 constexpr std::string_view kStageStatement = "INSERT INTO pending_assets(account,key,value) VALUES(?1,?2,?3)";
 
 std::optional<std::uint64_t> non_negative_integer(const base::json::value& value) {
@@ -60,8 +60,12 @@ StoreResult<void> write_asset_file(const std::filesystem::path& assets, const st
   auto temporary = temporary_asset_path(assets);
   if (!temporary) return std::unexpected(temporary.error());
   // Deleted again on every way out unless it reaches its digest name.
-  auto file = platform::TemporaryFile::create_new(*temporary, kAssetFileMode);
+  auto file = platform::TemporaryFile::create_new(*temporary, platform::kPrivateFileMode);
   if (!file) return std::unexpected(map_io_error(file.error().value()));
+  // Private whatever the umask, like the database that names it.
+  if (auto restricted = platform::restrict_file_to_owner(file->fd().get()); !restricted) {
+    return std::unexpected(map_io_error(restricted.error().value()));
+  }
   if (auto written = platform::write_all(file->fd().get(), content); !written) {
     return std::unexpected(map_io_error(written.error().value()));
   }

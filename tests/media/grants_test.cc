@@ -5,6 +5,7 @@
 #include "base/sha256.h"
 #include "media/media_harness.h"
 #include "media/pickers.h"
+#include "platform/sync_log/sync_log.h"
 
 namespace media {
 namespace {
@@ -52,6 +53,18 @@ TEST_F(GrantTest, NewGrantIsStoredAndListed) {
   auto grants = base::json::parse(grants_file())->as_object();
   ASSERT_EQ(grants.size(), 2u);
   EXPECT_EQ(grants.begin()->key(), id);
+}
+
+// The grant file is flushed before its rename and the folder after it:
+// after a power cut the old grants or the new ones are there, never an
+// empty file.
+TEST_F(GrantTest, GrantFileIsFlushedAroundTheRename) {
+  ASSERT_TRUE(pick({(dir_ / "lib").string()}));
+  const auto folder = std::filesystem::canonical(media_dir());
+  platform::testing::start_file_event_record();
+  ASSERT_TRUE(pick({(dir_ / "other").string()}));
+  EXPECT_TRUE(platform::testing::replaced_durably(platform::testing::recorded_file_events(), folder / "grants.tmp",
+                                                  folder / "grants.json"));
 }
 
 // A relink replaces the grant in its place; an upper-case id is kept as

@@ -132,7 +132,7 @@ TEST_F(PreviewExportTest, CancelledDuringTheThirdPart) {
   make_video(dir_ / "lib" / "clip.mp4", 1);
   const auto src = asset("clip.mp4");
   const auto third = dir_ / "third-started";
-  const testing::ScopedPath path(stand_in_ffmpeg("for last; do :; done\n: > \"$last\"\n"
+  const testing::ScopedPath path(stand_in_ffmpeg(write_whole_output() +
                                                  "case \"$last\" in *part-2.mp4) : > '" +
                                                  third.string() + "'; exec /bin/sleep 30;; esac")
                                      .string());

@@ -10,6 +10,7 @@
 #include "signin/backend_project.h"
 #include "signin/credential_key.h"
 #include "signin/credential_test_support.h"
+#include "platform/sync_log/sync_log.h"
 
 namespace signin {
 namespace {
@@ -78,6 +79,19 @@ TEST_F(CredentialVaultTest, SetGetRemoveRoundTrip) {
   EXPECT_EQ(get(kVerifierKey), "value:" + std::string("verifier"));
   expect_no_temporary_files();
   EXPECT_FALSE(pending_.TEST_contains(kUserKey));
+}
+
+// A removal flushes the folder after the deletion: until then a power cut
+// could bring the removed sign-in back.
+TEST_F(CredentialVaultTest, RemovalIsFlushed) {
+  ASSERT_EQ(set(kUserKey, "v"), "ok");
+  const auto folder = std::filesystem::canonical(folder_);
+  platform::testing::start_file_event_record();
+  ASSERT_EQ(remove(kUserKey), "ok");
+  const auto events = platform::testing::recorded_file_events();
+  const long unlinked = platform::testing::find_file_event(events, {"unlink", folder / credential_file_name(kUserKey)});
+  ASSERT_GE(unlinked, 0);
+  EXPECT_GT(platform::testing::find_file_event(events, {"fsync", folder}, unlinked), unlinked);
 }
 
 TEST_F(CredentialVaultTest, FileHoldsOnlyTheSealedBlobUnderTheKeysDigest) {

@@ -1,0 +1,168 @@
+// ffmpeg may exit with code 0 after a failed write (Debian 12's ffmpeg does
+// so when the disk fills while it writes the trailer). Its outputs are
+// checked before they replace anything, and flushed before and after the
+// rename that puts them in place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "base/sha256.h"
+#include "media/media_tools_fixture.h"
+#include "media/proxy.h"
+#include "media/tool_runner.h"
+#include "platform/sync_log/sync_log.h"
+
+namespace media {
+namespace {
+
+using platform::testing::FileEvent;
+using platform::testing::replaced_durably;
+using platform::testing::read_text;
+using testing::failure_of;
+using testing::make_video;
+
+class TornOutputTest : public testing::MediaToolsTest {
+ protected:
+  void SetUp() override {
+    make_video(dir_ / "lib" / "clip.mp4", 2);
+    clip_ = asset("clip.mp4");
+  }
+  // Writes a stand-in ffmpeg (beside the real ffprobe) that leaves a whole
+  // output, cuts it to `bytes` bytes when its name matches the shell
+  // pattern `torn`, and exits 0 either way.
+  std::filesystem::path tearing_ffmpeg(const std::string& torn, std::size_t bytes) {
+    const auto tools = dir_ / "tools";
+    if (!std::filesystem::exists(tools)) testing::tool_folder(tools, {"ffprobe"});
+    return platform::testing::write_script(tools / "ffmpeg", write_whole_output() + "case \"$last\" in " + torn +
+                                                                 ") /usr/bin/truncate -s " + std::to_string(bytes) +
+                                                                 " \"$last\";; esac\nexit 0")
+        .parent_path();
+  }
+  framework::Reply proxy(double start, double end) {
+    return call("zor_media_proxy", {{"account", "acct"},
+                                    {"libraryId", clip_.first},
+                                    {"assetId", clip_.second},
+                                    {"start", start},
+                                    {"end", end}});
+  }
+  framework::Reply strip() {
+    return call("zor_local_material",
+                {{"account", "acct"}, {"libraryId", clip_.first}, {"assetId", clip_.second}, {"visual", true}});
+  }
+  framework::Reply export_to(const std::filesystem::path& destination) {
+    dialogs().push_paths({destination.string()});
+    base::json::object one{{"libraryId", clip_.first}, {"assetId", clip_.second}, {"in", 0}, {"out", 1}, {"speed", 1}};
+    return call("zor_media_export", {{"account", "acct"}, {"clips", base::json::array{one, one}}});
+  }
+  std::filesystem::path cache() { return media_dir() / "cache"; }
+  std::filesystem::path proxy_file(double start, double end) {
+    return cache() / (proxy_key(clip_.first, clip_.second, start, end) + ".mp4");
+  }
+  std::filesystem::path strip_file() {
+    return cache() / (base::sha256_hex("frames-v1:" + clip_.first + ":" + clip_.second) + ".jpg");
+  }
+  // The names in `folder` that hold `part` ("partial", ".zor-").
+  static std::vector<std::string> names_with(const std::filesystem::path& folder, const std::string& part) {
+    std::vector<std::string> found;
+    if (!std::filesystem::exists(folder)) return found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.path().filename().string().find(part) != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  std::pair<std::string, std::string> clip_;
+};
+
+// A zero exit with a torn output answers the text of a failed run, deletes
+// the partial file and replaces nothing: no proxy or strip appears, and the
+// user's file stays as it was.
+TEST_F(TornOutputTest, ZeroExitWithATornOutputIsAFailedRun) {
+  const auto destination = platform::testing::write_file(dir_ / "out" / "keep.mp4", "old");
+  struct Case {
+    const char* what;
+    const char* torn;  // shell pattern of the output name that is cut
+    std::size_t bytes;
+    std::function<framework::Reply()> run;
+    std::function<bool()> replaced;
+  } const cases[] = {
+      {"proxy cut in the middle", "*.partial.mp4", 1000, [&] { return proxy(0, 1); },
+       [&] { return std::filesystem::exists(proxy_file(0, 1)); }},
+      {"proxy without its trailer", "*.partial.mp4", 48, [&] { return proxy(0, 1); },
+       [&] { return std::filesystem::exists(proxy_file(0, 1)); }},
+      {"strip without EOI", "*.partial.jpg", 100, [&] { return strip(); },
+       [&] { return std::filesystem::exists(strip_file()); }},
+      {"export, a torn part", "*/part-1.mp4", 1000, [&] { return export_to(destination); },
+       [&] { return read_text(destination) != "old"; }},
+      {"export, a torn join", "*/.zor-*", 1000, [&] { return export_to(destination); },
+       [&] { return read_text(destination) != "old"; }},
+  };
+  for (const auto& c : cases) {
+    const testing::ScopedPath path(tearing_ffmpeg(c.torn, c.bytes).string());
+    EXPECT_EQ(failure_of(c.run()), kToolFailedText) << c.what;
+    EXPECT_FALSE(c.replaced()) << c.what;
+    EXPECT_EQ(names_with(cache(), "partial"), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(names_with(dir_ / "out", ".zor-"), std::vector<std::string>{}) << c.what;
+    if (std::filesystem::exists(media_dir() / "jobs")) {
+      EXPECT_TRUE(std::filesystem::is_empty(media_dir() / "jobs")) << c.what;
+    }
+  }
+  // The same stand-in without the cut succeeds: only the torn file failed.
+  const testing::ScopedPath path(tearing_ffmpeg("none", 0).string());
+  ASSERT_TRUE(proxy(0, 1));
+  ASSERT_TRUE(strip());
+  ASSERT_TRUE(export_to(destination));
+  EXPECT_EQ(read_text(destination), read_text(dir_ / "whole.mp4"));
+}
+
+// A proxy or strip already in the cache that is not whole (left by a
+// version that trusted the exit code) is never answered: it is rendered
+// again, and stays as it was while a new render fails.
+TEST_F(TornOutputTest, TornCachedFileIsRenderedAgain) {
+  ASSERT_TRUE(proxy(0, 1));
+  ASSERT_TRUE(strip());
+  for (const auto& file : {proxy_file(0, 1), strip_file()}) {
+    const std::string whole = read_text(file);
+    const std::string torn = whole.substr(0, whole.size() / 2);
+    platform::testing::write_file(file, torn);
+    {
+      const testing::ScopedPath path(tearing_ffmpeg("*.partial.*", 10).string());
+      EXPECT_EQ(failure_of(file.extension() == ".mp4" ? proxy(0, 1) : strip()), kToolFailedText) << file;
+      EXPECT_EQ(read_text(file), torn) << file;
+    }
+    auto again = file.extension() == ".mp4" ? proxy(0, 1) : strip();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(read_text(file).size(), whole.size()) << file;
+  }
+}
+
+// A proxy, a strip and a saved preview are flushed under their temporary
+// name, renamed into place, and their folder is flushed after the rename.
+TEST_F(TornOutputTest, OutputsAreFlushedAroundTheRename) {
+  const auto out = std::filesystem::canonical(platform::testing::write_file(dir_ / "out" / "x", "").parent_path());
+  const auto cache_folder = std::filesystem::canonical(media_dir().parent_path()) / "media-v1" / "cache";
+  const auto key = proxy_key(clip_.first, clip_.second, 0, 1);
+  platform::testing::start_file_event_record();
+  ASSERT_TRUE(proxy(0, 1));
+  EXPECT_TRUE(replaced_durably(platform::testing::recorded_file_events(), cache_folder / (key + ".partial.mp4"),
+                               cache_folder / (key + ".mp4")));
+
+  const auto strip_key = base::sha256_hex("frames-v1:" + clip_.first + ":" + clip_.second);
+  platform::testing::start_file_event_record();
+  ASSERT_TRUE(strip());
+  EXPECT_TRUE(replaced_durably(platform::testing::recorded_file_events(),
+                               cache_folder / (strip_key + ".partial.jpg"), cache_folder / (strip_key + ".jpg")));
+
+  platform::testing::start_file_event_record();
+  ASSERT_TRUE(export_to(out / "preview.mp4"));
+  const auto events = platform::testing::recorded_file_events();
+  const auto temp = std::find_if(events.begin(), events.end(), [&](const FileEvent& event) {
+    return event.call == "fsync" && event.path.filename().string().starts_with(".zor-");
+  });
+  ASSERT_NE(temp, events.end());
+  EXPECT_TRUE(replaced_durably(events, temp->path, out / "preview.mp4"));
+}
+
+}  // namespace
+}  // namespace media
