@@ -521,7 +521,13 @@ int main(int argc, char** argv) {
       std::cerr << "no scenario " << argv[1] << "\n";
       return 2;
     }
-    return faults::Walk(*scenario).run();
+    try {
+      return faults::Walk(*scenario).run();
+    } catch (const std::exception& error) {
+      // The walk's folder is removed on the way out.
+      std::cout << "faults." << argv[1] << ": " << error.what() << "\n";
+      return 1;
+    }
   }
   if (argc == 5) {
     const auto* scenario = find_scenario(argv[2]);
