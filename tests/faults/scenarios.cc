@@ -308,7 +308,15 @@ Reply proxy_operation(AppSession& app, int) {
                                       {"end", kStretch}});
 }
 
-std::string proxy_state(AppSession& app) { return finished_videos(media_folder(app) / "cache"); }
+std::string cache_state(AppSession& app) { return finished_outputs(media_folder(app) / "cache"); }
+
+// The strip of three sampled frames that the material of a video carries.
+Reply material_operation(AppSession& app, int) {
+  return app.call("zor_local_material", {{"account", kMediaAccount},
+                                         {"libraryId", app.id("library")},
+                                         {"assetId", app.id("asset")},
+                                         {"visual", true}});
+}
 
 fs::path preview_destination(const Folders& folders) { return folders.user() / "out" / "preview.mp4"; }
 fs::path preview_original(const Folders& folders) { return folders.user() / "preview-as-it-was.mp4"; }
@@ -343,7 +351,8 @@ const Scenario kScenarios[] = {
     {"credential_remove", kCredentialFailures, true, false, nullptr, &seed_credentials, &credential_remove_operation,
      &credential_state},
     {"grants", {}, false, false, &prepare_library, &seed_grants, &grants_operation, &grants_state},
-    {"proxy", {}, false, true, &prepare_clip, &seed_clip, &proxy_operation, &proxy_state},
+    {"proxy", {}, false, true, &prepare_clip, &seed_clip, &proxy_operation, &cache_state},
+    {"frame_strip", {}, false, true, &prepare_clip, &seed_clip, &material_operation, &cache_state},
     {"preview_export", {}, false, true, &prepare_preview, &seed_clip, &preview_operation, &preview_state},
 };
 

@@ -149,14 +149,24 @@ std::string video_file(const fs::path& path, const fs::path& original) {
   return whole_mp4(path) ? "whole" : std::string(kDamaged) + " (" + std::to_string(fs::file_size(path, ec)) + " bytes)";
 }
 
-std::string finished_videos(const fs::path& folder) {
+bool whole_jpeg(const fs::path& path) {
+  const std::string bytes = file_bytes(path);
+  return bytes.size() >= 4 && bytes.starts_with("\xFF\xD8") && bytes.ends_with("\xFF\xD9");
+}
+
+std::string finished_outputs(const fs::path& folder) {
   std::set<std::string> lines;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const std::string name = it->path().filename();
-    if (!it->is_regular_file() || !name.ends_with(".mp4") || name.ends_with(".partial.mp4")) continue;
-    lines.insert(fs::relative(it->path(), folder).string() + " " + video_file(it->path()));
+    if (!it->is_regular_file() || name.ends_with(".partial.mp4") || name.ends_with(".partial.jpg")) continue;
+    const std::string shown = fs::relative(it->path(), folder).string() + " ";
+    if (name.ends_with(".mp4")) {
+      lines.insert(shown + video_file(it->path()));
+    } else if (name.ends_with(".jpg")) {
+      lines.insert(shown + (whole_jpeg(it->path()) ? "whole" : std::string(kDamaged)));
+    }
   }
   std::string out;
   for (const auto& line : lines) out += line + "\n";

@@ -26,9 +26,13 @@ inline constexpr std::string_view kDamaged = "DAMAGED";
 // bytes of `original`, else damaged.
 [[nodiscard]] std::string video_file(const std::filesystem::path& path, const std::filesystem::path& original = {});
 
-// Every finished video (".mp4", not ".partial.mp4") under `folder`, each as
-// video_file() reads it.
-[[nodiscard]] std::string finished_videos(const std::filesystem::path& folder);
+// True when the file starts with a JPEG's SOI marker and ends with its EOI.
+[[nodiscard]] bool whole_jpeg(const std::filesystem::path& path);
+
+// Every finished output under `folder` (a video ".mp4" as video_file()
+// reads it, a frame strip ".jpg" whole or damaged), never the partial files
+// (".partial.mp4", ".partial.jpg") of a render still running.
+[[nodiscard]] std::string finished_outputs(const std::filesystem::path& folder);
 
 [[nodiscard]] std::string file_bytes(const std::filesystem::path& path);
 
