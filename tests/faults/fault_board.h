@@ -1,0 +1,28 @@
+/* The plan of one faulted run and its tally, shared by the preloaded fault
+ * library (fault_shim.c) in every process of the run and the driver that
+ * reads the outcome. The tally lives in a small file that each process maps
+ * shared, so the driver's own calls and those of an ffmpeg child count on
+ * one line. C, since the fault library is plain C. */
+#ifndef ZOR_TESTS_FAULTS_FAULT_BOARD_H
+#define ZOR_TESTS_FAULTS_FAULT_BOARD_H
+
+/* Environment of a faulted run. */
+#define ZOR_FAULT_BOARD "ZOR_FAULT_BOARD"     /* the tally file */
+#define ZOR_FAULT_PREFIX "ZOR_FAULT_PREFIX"   /* only paths under this folder count */
+#define ZOR_FAULT_PROGRAM "ZOR_FAULT_PROGRAM" /* only processes of this program name count */
+#define ZOR_FAULT_KINDS "ZOR_FAULT_KINDS"     /* "all", "write" or "flush" */
+#define ZOR_FAULT_AT "ZOR_FAULT_AT"           /* the counted call (from 1) that fails */
+#define ZOR_FAULT_HOW "ZOR_FAULT_HOW"         /* "EIO", "ENOSPC", "short" or "kill" */
+#define ZOR_FAULT_STAY "ZOR_FAULT_STAY"       /* "1": every counted call from AT on fails */
+
+struct zor_fault_board {
+  /* Set by the driver around the operation under test; nothing counts
+   * while it is 0 (start-up and shut-down of the faulted process). */
+  volatile int armed;
+  volatile long counted; /* counted calls so far, every process together */
+  volatile long faulted; /* calls that were made to fail */
+  /* The first failed call, as "<call> <path>". */
+  char first[512];
+};
+
+#endif
