@@ -217,9 +217,10 @@ void sweep_temp_files(const std::filesystem::path& folder) {
   for (;;) {
     auto entry = reader->next();
     if (!entry || !*entry) return;
-    if (!is_temp_file_name((*entry)->name)) continue;
-    auto status = reader->entry_status((*entry)->name);
-    if (status && status->type == FileType::kRegular) (void)reader->remove_entry((*entry)->name);
+    // The listing already tells the entry's type, links not followed.
+    if ((*entry)->type == FileType::kRegular && is_temp_file_name((*entry)->name)) {
+      (void)reader->remove_entry((*entry)->name);
+    }
   }
 }
 
