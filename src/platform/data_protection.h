@@ -140,13 +140,16 @@ struct MasterKeyLocation {
 // Seals `data` under the master key at `key`, creating the key when there
 // is none and nothing sealed is reported: in the keyring when one answers
 // and `key` allows it, else in the key file (and its folder, mode 0700,
-// with any missing parents).
+// with any missing parents). A key from the keyring must first open
+// something `key.sealed` reports, where it reports any that can be tried.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> protect_data(
     const MasterKeyLocation& key, std::span<const std::uint8_t> data, std::span<const std::uint8_t> entropy);
 
 // Opens a blob sealed by protect_data() with the same key and entropy. Never
 // creates a key: with no key there is nothing it could open. A keyring key
-// the key folder no longer names is taken up again when it opens `blob`.
+// must open `blob`, or failing that something `key.sealed` reports (then
+// `blob` itself is rejected); one the key folder no longer names is taken
+// up again when it opens `blob`.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect_data(
     const MasterKeyLocation& key, std::span<const std::uint8_t> blob, std::span<const std::uint8_t> entropy);
 
