@@ -353,13 +353,15 @@ bool same_key(const SecretBytes& secret, const MasterKey& key) {
   return CRYPTO_memcmp(secret.bytes().data(), key.data(), kMasterKeySize) == 0;
 }
 
+bool is_key(const SecretBytes& secret) { return secret.bytes().size() == kMasterKeySize; }
+
 // The key among the secrets of the item with the record's id: anything
 // that is not a key is ignored; two different keys under one id cannot be
 // told apart. False when there is none.
 std::expected<bool, ProtectionError> take_named_key(const std::vector<SecretBytes>& secrets, MasterKey& key) {
   bool found = false;
   for (const SecretBytes& secret : secrets) {
-    if (secret.bytes().size() != kMasterKeySize) continue;
+    if (!is_key(secret)) continue;
     if (found && !same_key(secret, key)) return fail(ProtectionError::kMasterKeyRejected);
     if (!found) copy_key(secret, key);
     found = true;
@@ -371,10 +373,10 @@ std::expected<bool, ProtectionError> take_named_key(const std::vector<SecretByte
 // the schema: it provably sealed it. False when none does; two different
 // keys that both do cannot be told apart.
 std::expected<bool, ProtectionError> take_proven_key(const std::vector<SecretBytes>& secrets,
-                                                     const std::vector<SealedBlob>& sealed, MasterKey& key) {
+                                                     std::span<const SealedBlob> sealed, MasterKey& key) {
   bool found = false;
   for (const SecretBytes& secret : secrets) {
-    if (secret.bytes().size() != kMasterKeySize) continue;
+    if (!is_key(secret)) continue;
     if (found && same_key(secret, key)) continue;
     MasterKey candidate;
     copy_key(secret, candidate);
@@ -384,25 +386,6 @@ std::expected<bool, ProtectionError> take_proven_key(const std::vector<SecretByt
     found = true;
   }
   return found;
-}
-
-// The key the key folder names, read without the lock: the key file's,
-// or the key of the keyring item whose id the record names. False when
-// there is none there (or the record names no id).
-std::expected<bool, ProtectionError> load_named_key(const MasterKeyLocation& at, KeyHome home, MasterKey& key) {
-  if (home == KeyHome::kUndecided) return false;
-  if (home == KeyHome::kFile) {
-    auto loaded = read_key(at.file, key);
-    if (!loaded) return fail(loaded.error());
-    return *loaded == KeyFile::kLoaded;
-  }
-  auto key_id = read_keyring_record(keyring_record_of(at.file));
-  if (!key_id) return fail(key_id.error());
-  if (key_id->empty()) return false;
-  auto found = find_keyring_secrets(item_with_key_id(*at.keyring, *key_id));
-  // Out of reach or locked: fail, and make nothing in its place.
-  if (!found) return fail(ProtectionError::kMasterKeyUnavailable);
-  return take_named_key(*found, key);
 }
 
 // What the caller reports sealed, plus `opening`, the blob being opened.
@@ -418,6 +401,57 @@ std::expected<SealedData, ProtectionError> sealed_data(const MasterKeyLocation& 
     data.samples.push_back(*opening);
   }
   return data;
+}
+
+// The key among `secrets` that opens something of `samples`; where none
+// does, the call fails: nothing may be opened or sealed under a key that
+// did not seal what is there.
+Status prove_key(const std::vector<SecretBytes>& secrets, std::span<const SealedBlob> samples, MasterKey& key) {
+  auto proven = take_proven_key(secrets, samples, key);
+  if (!proven) return fail(proven.error());
+  if (!*proven) return fail(ProtectionError::kMasterKeyUnavailable);
+  return {};
+}
+
+// The key the key folder names, read without the lock: the key file's,
+// or the key of the keyring item whose id the record names. False when
+// there is none there (or the record names no id). `opening`: the blob
+// being opened, if any.
+//
+// Any program of the user can replace that item's secret, or add another
+// item under its id. So while anything sealed can be tried, the item's key
+// must open some of it first, as a key taken up again must (of several,
+// the one that does is the key). The blob being opened is tried first: a
+// key that opens it sealed it, and usually nothing more is read. Where
+// nothing can be tried (nothing is sealed, or the caller cannot name the
+// entropy of what is), the item's key stands as named.
+std::expected<bool, ProtectionError> load_named_key(const MasterKeyLocation& at, KeyHome home, MasterKey& key,
+                                                    const SealedBlob* opening) {
+  if (home == KeyHome::kUndecided) return false;
+  if (home == KeyHome::kFile) {
+    auto loaded = read_key(at.file, key);
+    if (!loaded) return fail(loaded.error());
+    return *loaded == KeyFile::kLoaded;
+  }
+  auto key_id = read_keyring_record(keyring_record_of(at.file));
+  if (!key_id) return fail(key_id.error());
+  if (key_id->empty()) return false;
+  auto found = find_keyring_secrets(item_with_key_id(*at.keyring, *key_id));
+  // Out of reach or locked: fail, and make nothing in its place.
+  if (!found) return fail(ProtectionError::kMasterKeyUnavailable);
+  // Gone: only a proven key is taken up in its place (settle_master_key()).
+  if (std::none_of(found->begin(), found->end(), is_key)) return false;
+  if (opening != nullptr) {
+    auto proven = take_proven_key(*found, std::span(opening, 1), key);
+    if (!proven) return fail(proven.error());
+    if (*proven) return true;
+    // Either the blob is not ours to open, or the key is not: the rest tells.
+  }
+  auto sealed = sealed_data(at, nullptr);
+  if (!sealed) return fail(sealed.error());
+  if (sealed->samples.empty()) return take_named_key(*found, key);
+  if (auto proven = prove_key(*found, sealed->samples, key); !proven) return fail(proven.error());
+  return true;
 }
 
 // A new key may be made only where nothing sealed would be lost with it.
@@ -452,7 +486,7 @@ Status settle_master_key(const MasterKeyLocation& at, MasterKey& key, bool creat
   // Another use may have settled it while this one waited for the lock.
   auto home = key_home_of(at);
   if (!home) return fail(home.error());
-  auto named = load_named_key(at, *home, key);
+  auto named = load_named_key(at, *home, key, opening);
   if (!named) return fail(named.error());
   if (*named) return {};
 
@@ -474,9 +508,7 @@ Status settle_master_key(const MasterKeyLocation& at, MasterKey& key, bool creat
   auto sealed = sealed_data(at, opening);
   if (!sealed) return fail(sealed.error());
   if (sealed->any) {
-    auto proven = take_proven_key(*found, sealed->samples, key);
-    if (!proven) return fail(proven.error());
-    if (!*proven) return fail(ProtectionError::kMasterKeyUnavailable);
+    if (auto proven = prove_key(*found, sealed->samples, key); !proven) return proven;
   } else {
     // Nothing sealed, so nothing is lost with a new key: the first one, or
     // one in place of a key deleted from a keyring that answers (as a key
@@ -495,7 +527,7 @@ Status load_master_key(const MasterKeyLocation& at, MasterKey& key, bool create,
   sweep_temp_files(folder);
   auto home = key_home_of(at);
   if (!home) return fail(home.error());
-  auto named = load_named_key(at, *home, key);
+  auto named = load_named_key(at, *home, key, opening);
   if (!named) return fail(named.error());
   if (*named) return {};
   // Only the keyring can hold a key to take up again.

@@ -35,14 +35,24 @@
 //   key-id: <36-character UUID>
 //
 // Items of another schema, with another id, or whose secret is not a key
-// are ignored, whatever they hold. Where the record is missing, or names no
-// id (an earlier version's record), or its item is gone, a key of the
-// schema is taken up again only when it opens data sealed before (which
-// proves it sealed it); it is then stored again as a new item under a new
-// id, and the record rewritten to name it. (An item of the schema that
-// opens nothing is never taken up, even when it is the only one: anyone
-// can add such an item before the first use.) Where nothing sealed
-// exists, a new key is made instead, as on a first use.
+// are ignored, whatever they hold. The named item is no more trusted than
+// any other: every program of the user can replace its secret, or add
+// another item under its id. So while the caller reports sealed data that
+// can be tried, its key is used only once it opens some of it (the blob
+// being opened, when opening), the same proof a key taken up again needs;
+// of several keys under the id, the one that opens it is the key. A named
+// key that opens none of it fails the call with kMasterKeyUnavailable and
+// changes nothing. With nothing to try it by (nothing sealed, or only blobs
+// whose entropy the caller cannot name), the named key is used as it is.
+//
+// Where the record is missing, or names no id (an earlier version's
+// record), or its item is gone, a key of the schema is taken up again only
+// when it opens data sealed before (which proves it sealed it); it is then
+// stored again as a new item under a new id, and the record rewritten to
+// name it. (An item of the schema that opens nothing is never taken up,
+// even when it is the only one: anyone can add such an item before the
+// first use.) Where nothing sealed exists, a new key is made instead, as
+// on a first use.
 //
 // No new key, in the file or in the keyring, is ever made while the caller
 // reports sealed data (MasterKeyLocation::sealed): the call fails with
@@ -106,8 +116,9 @@ struct SealedData {
   std::vector<SealedBlob> samples;
 };
 
-// Asked before a key is made or taken up again (see above); a failure fails
-// the call. An empty probe reports nothing sealed.
+// Asked before a key is made, taken up again, or taken from the keyring to
+// seal (see above); a failure fails the call. An empty probe reports
+// nothing sealed.
 using SealedDataProbe = std::function<std::expected<SealedData, ProtectionError>()>;
 
 // Where a user's master key is kept: the key file's path, whose folder is
@@ -129,13 +140,16 @@ struct MasterKeyLocation {
 // Seals `data` under the master key at `key`, creating the key when there
 // is none and nothing sealed is reported: in the keyring when one answers
 // and `key` allows it, else in the key file (and its folder, mode 0700,
-// with any missing parents).
+// with any missing parents). A key from the keyring must first open
+// something `key.sealed` reports, where it reports any that can be tried.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> protect_data(
     const MasterKeyLocation& key, std::span<const std::uint8_t> data, std::span<const std::uint8_t> entropy);
 
 // Opens a blob sealed by protect_data() with the same key and entropy. Never
 // creates a key: with no key there is nothing it could open. A keyring key
-// the key folder no longer names is taken up again when it opens `blob`.
+// must open `blob`, or failing that something `key.sealed` reports (then
+// `blob` itself is rejected); one the key folder no longer names is taken
+// up again when it opens `blob`.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect_data(
     const MasterKeyLocation& key, std::span<const std::uint8_t> blob, std::span<const std::uint8_t> entropy);
 

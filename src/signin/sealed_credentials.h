@@ -1,7 +1,8 @@
 // What the vault has sealed in a credential folder, as the data protection
-// asks before it makes a master key or takes one up again: whether any
-// credential file exists, and the files of the fixed key names, whose
-// entropy (the key name) is known, to prove a key by opening one.
+// asks before it makes a master key, takes one up again or seals with one
+// from the keyring: whether any credential file exists, and the files of
+// the fixed key names, whose entropy (the key name) is known, to prove a
+// key by opening one.
 #pragma once
 
 #include <expected>

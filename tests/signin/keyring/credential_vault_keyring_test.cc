@@ -3,8 +3,12 @@
 // Service on the test session's own bus: where the master key lives in each
 // case, that values survive a restart, and that with the keyring gone or
 // locked every command fails and nothing on disk changes.
-#include <gtest/gtest.h>
+#include <functional>
 
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include "base/uuid.h"
 #include "platform/data_protection.h"
 #include "signin/backend_project.h"
 #include "signin/credential_key.h"
@@ -15,6 +19,7 @@
 namespace signin {
 namespace {
 
+using testing::bytes_of;
 using testing::KeyringDaemon;
 using testing::mode_of;
 using testing::names_in;
@@ -26,6 +31,77 @@ using testing::snapshot_tree;
 const std::string kSessionKey = "zor-auth-session-v1:" + std::string(backend_project_ref());
 const std::string kUserKey = kSessionKey + "-user";
 const std::string kVerifierKey = kSessionKey + "-code-verifier";
+// A per-flow key: its file's name does not tell the key, which seals it.
+const std::string kFlowKey = kSessionKey + "-flow-Ab_9-xY_0-code-verifier";
+
+// Another program of the user at work on our item through libsecret, under
+// our schema and attributes plus `key_id`: a store replaces the secret of
+// the item that matches in place (as secret_password_store() does), a
+// clear deletes it. It has a connection of its own to the keyring the test
+// started.
+class OtherKeyringClient {
+ public:
+  explicit OtherKeyringClient(const std::string& key_id)
+      : item_(master_key_keyring_item()),
+        service_(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
+                                          &error_)) {
+    item_.attributes.emplace_back("key-id", key_id);
+    schema_.name = item_.schema.c_str();
+    schema_.flags = SECRET_SCHEMA_NONE;
+    for (std::size_t i = 0; i < item_.attributes.size(); ++i) {
+      schema_.attributes[i] = {item_.attributes[i].first.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+      g_hash_table_insert(attributes_, const_cast<char*>(item_.attributes[i].first.c_str()),
+                          const_cast<char*>(item_.attributes[i].second.c_str()));
+    }
+  }
+  ~OtherKeyringClient() {
+    g_hash_table_unref(attributes_);
+    if (service_ != nullptr) g_object_unref(service_);
+    g_clear_error(&error_);
+  }
+  OtherKeyringClient(const OtherKeyringClient&) = delete;
+  OtherKeyringClient& operator=(const OtherKeyringClient&) = delete;
+
+  // A text secret, as a password manager stores one.
+  [[nodiscard]] bool store_text(const std::string& text) {
+    return store(secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain"));
+  }
+  [[nodiscard]] bool store_bytes(const std::vector<std::uint8_t>& bytes) {
+    return store(secret_value_new(reinterpret_cast<const gchar*>(bytes.data()), static_cast<gssize>(bytes.size()),
+                                  "application/octet-stream"));
+  }
+  [[nodiscard]] bool clear() {
+    if (!connected()) return false;
+    const gboolean cleared = secret_service_clear_sync(service_, &schema_, attributes_, nullptr, &error_);
+    return succeeded(cleared || error_ == nullptr);
+  }
+  // What our own code reads under the same item.
+  const platform::KeyringItem& item() const { return item_; }
+
+ private:
+  bool store(SecretValue* value) {
+    const bool stored =
+        connected() && succeeded(secret_service_store_sync(service_, &schema_, attributes_, SECRET_COLLECTION_DEFAULT,
+                                                           item_.label.c_str(), value, nullptr, &error_));
+    secret_value_unref(value);
+    return stored;
+  }
+  bool connected() { return succeeded(service_ != nullptr); }
+  bool succeeded(gboolean done) {
+    if (error_ != nullptr) {
+      ADD_FAILURE() << error_->message;
+      g_clear_error(&error_);
+      return false;
+    }
+    return done != FALSE;
+  }
+
+  platform::KeyringItem item_;
+  SecretSchema schema_{};
+  GHashTable* attributes_ = g_hash_table_new(g_str_hash, g_str_equal);
+  GError* error_ = nullptr;
+  SecretService* service_;
+};
 
 class CredentialVaultKeyringTest : public ::testing::Test {
  protected:
@@ -50,6 +126,28 @@ class CredentialVaultKeyringTest : public ::testing::Test {
   }
 
   std::filesystem::path key_folder() const { return scratch_.path() / "com.quon.zor.beta.keys"; }
+  std::filesystem::path record() const { return key_folder() / "master.key.in-keyring"; }
+
+  // The key id the record names.
+  std::string record_key_id() const {
+    const auto bytes = read_bytes(record());
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find("key-id: ");
+    return at == std::string::npos ? std::string() : text.substr(at + 8, 36);
+  }
+
+  // The secrets of the item with `key_id`.
+  static std::vector<std::vector<std::uint8_t>> secrets_with_id(const std::string& key_id) {
+    platform::KeyringItem item = master_key_keyring_item();
+    item.attributes.emplace_back("key-id", key_id);
+    std::vector<std::vector<std::uint8_t>> secrets;
+    auto found = platform::find_keyring_secrets(item);
+    EXPECT_TRUE(found.has_value());
+    if (found) {
+      for (const auto& secret : *found) secrets.emplace_back(secret.bytes().begin(), secret.bytes().end());
+    }
+    return secrets;
+  }
 
   // Everything of the application's on disk: the data folder and the key
   // folder (the keyring's own files are the keyring's business).
@@ -168,9 +266,7 @@ TEST_F(CredentialVaultKeyringTest, ItemsThatAreNotOursAreIgnored) {
   const auto foreign_file = scratch_.path() / "foreign-keys" / "master.key";
   ASSERT_TRUE(platform::protect_data(foreign_file, testing::bytes_of("x"), testing::bytes_of("x")).has_value());
   const auto foreign_key = read_bytes(foreign_file);
-  const auto record = read_bytes(key_folder() / "master.key.in-keyring");
-  const std::string record_text(record.begin(), record.end());
-  const std::string key_id = record_text.substr(record_text.find("key-id: ") + 8, 36);
+  const std::string key_id = record_key_id();
 
   platform::KeyringItem other_schema = master_key_keyring_item();
   other_schema.schema = "org.example.Other";
@@ -273,5 +369,142 @@ TEST_F(CredentialVaultKeyringTest, RecordWithoutAKeyIdIsUpgradedByProof) {
   EXPECT_EQ(read_bytes(record), upgraded);
 }
 
+
+// Any program of the user can change the item the record names, or the
+// record itself. While values are saved, a key that opens none of them is
+// never used: get and set fail, nothing on disk or in the keyring changes,
+// and once the real key is named again every value opens as before.
+TEST_F(CredentialVaultKeyringTest, ANamedKeyThatOpensNoSavedValueIsNeverUsed) {
+  ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
+  ASSERT_EQ(probe({"set", kUserKey, "kept"}), "ok");
+  ASSERT_EQ(probe({"set", kVerifierKey, "verifier"}), "ok");
+  const std::string key_id = record_key_id();
+  const auto original = secrets_with_id(key_id);
+  ASSERT_EQ(original.size(), 1u);
+  const auto saved_record = read_bytes(record());
+  // A text of key length, as another program might store.
+  const std::string foreign(platform::kMasterKeySize, 'f');
+  OtherKeyringClient other(key_id);
+
+  struct Case {
+    const char* name;
+    std::function<void()> tamper;
+    std::function<void()> restore;
+  };
+  const Case cases[] = {
+      {"secret replaced in place",
+       [&] {
+         ASSERT_TRUE(other.store_text(foreign));
+         EXPECT_EQ(secrets_with_id(key_id), std::vector<std::vector<std::uint8_t>>{bytes_of(foreign)});
+       },
+       [&] { ASSERT_TRUE(other.store_bytes(original[0])); }},
+      {"item deleted and another added under its id",
+       [&] {
+         ASSERT_TRUE(other.clear());
+         ASSERT_TRUE(platform::add_keyring_secret(other.item(), bytes_of(foreign)).has_value());
+         EXPECT_EQ(secrets_with_id(key_id), std::vector<std::vector<std::uint8_t>>{bytes_of(foreign)});
+       },
+       [&] {
+         ASSERT_TRUE(other.clear());
+         ASSERT_TRUE(platform::add_keyring_secret(other.item(), original[0]).has_value());
+       }},
+      {"record names a planted item",
+       [&] {
+         const std::string planted_id = base::uuid_v4();
+         ASSERT_TRUE(OtherKeyringClient(planted_id).store_text(foreign));
+         std::string text(saved_record.begin(), saved_record.end());
+         text.replace(text.find(key_id), key_id.size(), planted_id);
+         testing::write_bytes(record(), bytes_of(text));
+         EXPECT_EQ(record_key_id(), planted_id);
+       },
+       [&] { testing::write_bytes(record(), saved_record); }},
+  };
+  const std::string failed = "credential_storage_failed";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.tamper();
+    const auto before = application_files();
+    const std::size_t keys = keyring_keys();
+    EXPECT_EQ(probe({"get", kUserKey}), failed);
+    EXPECT_EQ(probe({"set", kUserKey, "replaced"}), failed);
+    EXPECT_EQ(probe({"set", kSessionKey, "new"}), failed);
+    EXPECT_EQ(application_files(), before);
+    EXPECT_EQ(keyring_keys(), keys);
+
+    c.restore();
+    EXPECT_EQ(probe({"get", kUserKey}), "value:kept");
+    EXPECT_EQ(probe({"get", kVerifierKey}), "value:verifier");
+    EXPECT_EQ(probe({"get", kSessionKey}), "absent");
+    EXPECT_EQ(read_bytes(record()), saved_record);
+  }
+}
+
+// A second item under the record's id with a key of its own: the one whose
+// key opens the saved values is the key, whichever the keyring lists first,
+// and values are sealed under it alone.
+TEST_F(CredentialVaultKeyringTest, OfTwoItemsUnderTheRecordsIdTheOneThatOpensTheValuesIsTheKey) {
+  ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
+  ASSERT_EQ(probe({"set", kUserKey, "kept"}), "ok");
+  const std::string key_id = record_key_id();
+  const auto original = secrets_with_id(key_id);
+  ASSERT_EQ(original.size(), 1u);
+  OtherKeyringClient other(key_id);
+  ASSERT_TRUE(platform::add_keyring_secret(other.item(), std::vector<std::uint8_t>(platform::kMasterKeySize, 9)));
+  ASSERT_EQ(secrets_with_id(key_id).size(), 2u);
+
+  std::string value;
+  for (int round = 0; round < 4; ++round) {
+    value = "round " + std::to_string(round);
+    ASSERT_EQ(probe({"set", kSessionKey, value}), "ok");
+    EXPECT_EQ(probe({"get", kSessionKey}), "value:" + value);
+    EXPECT_EQ(probe({"get", kUserKey}), "value:kept");
+  }
+
+  // With the real key alone under the id, everything still opens.
+  ASSERT_TRUE(other.clear());
+  ASSERT_TRUE(platform::add_keyring_secret(other.item(), original[0]).has_value());
+  EXPECT_EQ(probe({"get", kSessionKey}), "value:" + value);
+  EXPECT_EQ(probe({"get", kUserKey}), "value:kept");
+}
+
+// With no value saved there is nothing a key must open: the item the record
+// names is used with whatever key it holds, as a key made anew would be.
+// The record stays, no item is added, and the next value is sealed under
+// the replacement.
+TEST_F(CredentialVaultKeyringTest, WithNoValueSavedTheNamedItemIsUsedAsItIs) {
+  ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
+  ASSERT_EQ(probe({"set", kUserKey, "first"}), "ok");
+  ASSERT_EQ(probe({"remove", kUserKey}), "ok");
+  const auto saved_record = read_bytes(record());
+  const std::string replacement(platform::kMasterKeySize, 'r');
+  ASSERT_TRUE(OtherKeyringClient(record_key_id()).store_text(replacement));
+
+  ASSERT_EQ(probe({"set", kUserKey, "after"}), "ok");
+  EXPECT_EQ(probe({"get", kUserKey}), "value:after");
+  EXPECT_EQ(read_bytes(record()), saved_record);
+  EXPECT_EQ(keyring_keys(), 1u);
+
+  // A key file holding the replacement opens the value.
+  const auto side_folder = scratch_.path() / "side-keys";
+  std::filesystem::create_directories(side_folder);
+  std::filesystem::permissions(side_folder, std::filesystem::perms::owner_all);
+  testing::write_bytes(side_folder / "master.key", bytes_of(replacement));
+  std::filesystem::permissions(side_folder / "master.key",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(platform::unprotect_data(side_folder / "master.key", read_bytes(folder_ / credential_file_name(kUserKey)),
+                                     bytes_of(kUserKey)),
+            bytes_of("after"));
+}
+
+// A value under a per-flow key cannot prove a key: its file's name does
+// not tell the key name it was sealed with. Alone, it does not keep other
+// values from being saved.
+TEST_F(CredentialVaultKeyringTest, AValueThatCannotBeTriedDoesNotBlockSaving) {
+  ASSERT_TRUE(keyring_.start(/*unlocked=*/true));
+  ASSERT_EQ(probe({"set", kFlowKey, "flow verifier"}), "ok");
+  ASSERT_EQ(probe({"set", kUserKey, "user"}), "ok");
+  EXPECT_EQ(probe({"get", kFlowKey}), "value:flow verifier");
+  EXPECT_EQ(probe({"get", kUserKey}), "value:user");
+}
 }  // namespace
 }  // namespace signin
