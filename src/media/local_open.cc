@@ -89,7 +89,7 @@ constexpr std::array<const char*, 40> kProgramTypes = {
 
 // The database derives JSON from JavaScript, yet a JSON file is data that
 // the desktop shows.
-constexpr std::string_view kDataType = "application/json";
+constexpr const char* kDataType = "application/json";
 
 // GIO sniffs at most this many leading bytes.
 constexpr std::size_t kSniffBytes = 4096;
@@ -102,7 +102,7 @@ std::string taken(gchar* text) {
 }
 
 bool is_program_type(const std::string& type) {
-  if (g_content_type_is_a(type.c_str(), kDataType.data())) return false;
+  if (g_content_type_is_a(type.c_str(), kDataType)) return false;
   return std::any_of(kProgramTypes.begin(), kProgramTypes.end(),
                      [&](const char* refused) { return g_content_type_is_a(type.c_str(), refused); });
 }

@@ -93,12 +93,13 @@ class LocalOpenTest : public ::testing::Test {
       std::filesystem::remove(dir_ / "opened");
       auto opened = open(path);
       if (c.refused) {
-        ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), "local_open_unsafe_type");
+        EXPECT_EQ(opened ? std::string("<opened>") : opened.error(), "local_open_unsafe_type");
         EXPECT_FALSE(std::filesystem::exists(dir_ / "opened"));
       } else {
-        ASSERT_TRUE(opened) << opened.error();
-        EXPECT_EQ(platform::testing::read_text(dir_ / "opened"), "1\n" + path.string() + "\n");
+        EXPECT_TRUE(opened) << opened.error();
+        if (opened) {
+          EXPECT_EQ(platform::testing::read_text(dir_ / "opened"), "1\n" + path.string() + "\n");
+        }
       }
       std::filesystem::remove(path);
     }
