@@ -35,14 +35,28 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
   return x.size() < y.size();
 }
 
-// The file's path below `base` as its bytes, names joined with "\".
-std::string relative_path_bytes(const std::filesystem::path& file, const std::filesystem::path& base) {
+// The file's path below `base` as its bytes, names joined with "/".
+std::string path_below(const std::filesystem::path& file, const std::filesystem::path& base) {
   std::string relative = file.native();
   const std::string& prefix = base.native();
   if (relative.starts_with(prefix)) relative.erase(0, prefix.size());
   relative.erase(0, relative.find_first_not_of('/'));
-  std::replace(relative.begin(), relative.end(), '/', '\\');
   return relative;
+}
+
+// The page's form of a path below the base: names joined with "\".
+std::string joined_with_backslashes(std::string below) {
+  std::replace(below.begin(), below.end(), '/', '\\');
+  return below;
+}
+
+// What the asset id hashes for the path: its "\"-joined form, unless a name
+// holds "\" itself; then "a\b.txt" beside the folder "a" holding "b.txt"
+// would read alike, so such a path enters with a leading "/" and its own
+// separators, which no "\"-joined form can hold.
+std::string id_path(const std::string& below) {
+  if (below.find('\\') == std::string::npos) return joined_with_backslashes(below);
+  return "/" + below;
 }
 
 }  // namespace
@@ -136,13 +150,13 @@ framework::Reply list_library(AccountMedia& media, const std::string& library_id
     // A single-file grant, or a file replaced since the walk, may no
     // longer be a regular file.
     if (status->type != platform::FileType::kRegular) continue;
-    const std::string relative_bytes = relative_path_bytes(file, base);
-    const std::string relative = base::utf8_lossy(relative_bytes);
+    const std::string below = path_below(file, base);
+    const std::string relative = base::utf8_lossy(joined_with_backslashes(below));
     const std::uint64_t modified = modified_millis(*status);
     // The id hashes the path's bytes: the same as its text when the names
     // are text, and for names that are not, distinct files that read alike
     // ("\xe9.txt" and "\xe8.txt" both read "\ufffd.txt") keep distinct ids.
-    const std::string id = base::sha256_hex(library_id + ":" + relative_bytes + ":" +
+    const std::string id = base::sha256_hex(library_id + ":" + id_path(below) + ":" +
                                             std::to_string(status->size) + ":" + std::to_string(modified));
     base::json::object entry;
     entry["id"] = id;

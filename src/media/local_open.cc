@@ -1,5 +1,7 @@
 #include "media/local_open.h"
 
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -60,6 +62,71 @@ bool may_run_as_program(const std::filesystem::path& path, const platform::FileS
   return !head || head->starts_with("\x7f" "ELF") || head->starts_with("#!");
 }
 
+// Content types a desktop runs, launches or installs rather than shows,
+// named as the shared MIME database names them (old and new names both);
+// every type the database derives from one of them counts too.
+constexpr std::array<const char*, 40> kProgramTypes = {
+    // Programs and libraries.
+    "application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
+    "application/x-python-bytecode",
+    // Scripts.
+    "application/x-shellscript", "text/x-script", "text/x-python", "text/x-python3", "application/x-perl",
+    "text/x-perl", "application/x-ruby", "text/tcl", "text/x-tcl", "text/x-lua", "application/x-awk",
+    "application/x-php", "application/javascript", "application/ecmascript", "text/vbscript",
+    // Launchers.
+    "application/x-desktop",
+    // Packages, installers and self-running images.
+    "application/vnd.debian.binary-package", "application/x-deb", "application/x-rpm", "application/vnd.flatpak",
+    "application/vnd.flatpak.ref", "application/vnd.flatpak.repo", "application/x-iso9660-appimage",
+    "application/vnd.appimage", "application/vnd.snap", "application/x-java-archive",
+    "application/x-java-jnlp-file", "application/x-xpinstall",
+    // Windows programs, installers and shortcuts, which a compatibility
+    // layer may run.
+    "application/x-msi", "application/x-ms-dos-executable", "application/vnd.microsoft.portable-executable",
+    "application/x-msdownload", "application/x-ms-shortcut", "application/x-mswinurl", "text/x-ms-regedit",
+    "application/x-ms-ne-executable",
+};
+
+// The database derives JSON from JavaScript, yet a JSON file is data that
+// the desktop shows.
+constexpr const char* kDataType = "application/json";
+
+// GIO sniffs at most this many leading bytes.
+constexpr std::size_t kSniffBytes = 4096;
+
+// GIO's string, copied and freed.
+std::string taken(gchar* text) {
+  std::string copy = text != nullptr ? text : "";
+  g_free(text);
+  return copy;
+}
+
+bool is_program_type(const std::string& type) {
+  if (g_content_type_is_a(type.c_str(), kDataType)) return false;
+  return std::any_of(kProgramTypes.begin(), kProgramTypes.end(),
+                     [&](const char* refused) { return g_content_type_is_a(type.c_str(), refused); });
+}
+
+// Whether the desktop's opener would run, launch or install the regular
+// file instead of showing it. The opener (xdg-open, then gio open) takes
+// the content type GIO gives the file: from its name, and when the name
+// leaves that uncertain, from the name and its first bytes ("x", "x.sh"
+// with a no-break space after it and a "#!" line are shell scripts). A name
+// the database ties to a program type is refused even when the bytes would
+// say otherwise. The bytes are read through the regular-file open, which
+// refuses a pipe put in the file's place instead of waiting on it.
+bool desktop_would_run(const std::filesystem::path& path, const platform::FileStatus& status) {
+  if (status.type != platform::FileType::kRegular) return false;
+  const std::string name = path.filename().native();
+  gboolean uncertain = FALSE;
+  if (is_program_type(taken(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain)))) return true;
+  if (!uncertain || status.size == 0) return false;
+  const auto head = platform::read_file(path, kSniffBytes);
+  if (!head) return false;
+  const auto* bytes = reinterpret_cast<const guchar*>(head->data());
+  return is_program_type(taken(g_content_type_guess(name.c_str(), bytes, head->size(), nullptr)));
+}
+
 bool names_a_bundle(std::string_view component) {
   const std::string text = ascii_lower(base::utf8_lossy(trimmed_name(component)));
   return (text.size() >= 4 && text.ends_with(".app")) || (text.size() >= 9 && text.ends_with(".workflow"));
@@ -98,7 +165,9 @@ std::expected<void, std::string> open_local_path(const std::filesystem::path& pa
   if (!status || (status->type != platform::FileType::kRegular && status->type != platform::FileType::kDirectory)) {
     return std::unexpected(std::string("invalid_local_path"));
   }
-  if (may_run_as_program(*canonical, *status)) return std::unexpected(std::string("local_open_unsafe_type"));
+  if (may_run_as_program(*canonical, *status) || desktop_would_run(*canonical, *status)) {
+    return std::unexpected(std::string("local_open_unsafe_type"));
+  }
 
   const auto failed = [] { return std::unexpected(std::string("local_open_failed")); };
   if (!opener.is_absolute()) return failed();

@@ -31,9 +31,11 @@ inline constexpr std::chrono::seconds kOpenerWaitBound{30};
 
 // Checks the path, canonicalises it, checks it again, refuses a file with an
 // execute bit whose name has no extension or whose first bytes are an ELF
-// header or a "#!" line, and starts the opener
-// with the canonical path as its one argument, then blocks until the opener
-// ends (at most kOpenerWaitBound). Never call it on the main thread.
+// header or a "#!" line, and a file whose content type, as the desktop
+// reads it from the name and first bytes, is a program, script, launcher,
+// package or installer; then starts the opener with the canonical path as
+// its one argument and blocks until the opener ends (at most
+// kOpenerWaitBound). Never call it on the main thread.
 // Errors: "local_open_unsafe_type", "local_path_missing",
 // "invalid_local_path", "local_open_failed".
 [[nodiscard]] std::expected<void, std::string> open_local_path(const std::filesystem::path& path);

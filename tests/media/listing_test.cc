@@ -8,6 +8,8 @@
 #include "base/sha256.h"
 #include "media/grants.h"
 #include "media/media_harness.h"
+#include "media/source.h"
+#include "platform/files.h"
 
 namespace media {
 namespace {
@@ -250,6 +252,78 @@ TEST(AssetIds, NamesThatAreTextKeepTheirIds) {
     });
     ASSERT_NE(found, assets.end()) << c.relative;
     EXPECT_EQ(found->at("id"), base::json::value(c.id)) << c.relative;
+  }
+}
+
+// A Linux name may hold "\": the file "a\b.txt" beside the folder "a"
+// holding "b.txt" shows the same relativePath, yet each gets its own id and
+// each id resolves, in the listing's index and in a fresh one, to its own
+// file; so does a pair whose folder name is not text. Ordinary names keep the
+// id of the "\"-joined text.
+TEST(AssetIds, NamesHoldingBackslashesKeepTheirFilesApart) {
+  platform::testing::TempDir dir;
+  const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  const auto touch = [&](const std::filesystem::path& file) {
+    EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+    return file;
+  };
+  const struct {
+    std::filesystem::path inside;
+    std::filesystem::path beside;
+    const char* shown;
+  } pairs[] = {
+      {touch(write_file(dir / "lib" / "a" / "b.txt", "inner")), touch(write_file(dir / "lib" / "a\\b.txt", "outer")),
+       "a\\b.txt"},
+      {touch(write_file(dir / "lib" / "\xe9" / "c.txt", "inner")),
+       touch(write_file(dir / "lib" / "\xe9\\c.txt", "outer")), "\xef\xbf\xbd\\c.txt"},
+  };
+  const auto clip = write_file(dir / "lib" / "clips" / "a.mp4", std::string(512, 'v'));
+  const timespec epoch[2] = {{0, 0}, {0, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), epoch, 0), 0);
+
+  const auto open_media = [&] {
+    auto media = load_account_media(dir / "account");
+    EXPECT_TRUE(media) << media.error();
+    media->grants["L"] = base::json::object{{"path", platform::canonical_path(dir / "lib")->string()},
+                                             {"fileOnly", false}, {"label", "lib"}};
+    return std::move(*media);
+  };
+  auto media = open_media();
+  auto listing = list_library(media, "L");
+  ASSERT_TRUE(listing) << listing.error();
+  const auto& assets = listing->at("assets").as_array();
+  ASSERT_EQ(assets.size(), 5u);
+  const auto id_of = [&](const std::filesystem::path& file) {
+    for (const auto& asset : assets) {
+      const auto& indexed = media.index.at("L:" + std::string(asset.at("id").as_string()));
+      if (indexed.path == file) return std::string(asset.at("id").as_string());
+    }
+    ADD_FAILURE() << "not listed: " << file;
+    return std::string();
+  };
+  // SHA-256 of "L:clips\a.mp4:512:0".
+  EXPECT_EQ(id_of(clip), "15b6750cb8ab59b8717cfb82072e9acb4a95a311afbd0d3140e1b5a200bd7985");
+
+  auto fresh = open_media();
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.shown);
+    const std::string inside = id_of(pair.inside);
+    const std::string beside = id_of(pair.beside);
+    EXPECT_NE(inside, beside);
+    for (const auto& asset : assets) {
+      const std::string id(asset.at("id").as_string());
+      if (id == inside || id == beside) {
+        EXPECT_EQ(asset.at("relativePath"), base::json::value(pair.shown));
+      }
+    }
+    for (auto* index : {&media, &fresh}) {
+      for (const auto& [id, file] : {std::pair{inside, pair.inside}, std::pair{beside, pair.beside}}) {
+        auto source = resolve_source(*index, "L", id);
+        ASSERT_TRUE(source) << source.error();
+        EXPECT_EQ(source->path, file);
+        EXPECT_EQ(platform::read_file(source->path).value_or(""), file == pair.inside ? "inner" : "outer");
+      }
+    }
   }
 }
 

@@ -76,6 +76,35 @@ class LocalOpenTest : public ::testing::Test {
     return open_local_path(path, opener(code), std::chrono::seconds(10));
   }
 
+  // A real file made for one case, and whether opening it must be refused.
+  struct FileCase {
+    const char* name;
+    std::string content;
+    unsigned mode;
+    bool refused;
+  };
+  // Refused: "local_open_unsafe_type" and the opener never ran; accepted:
+  // the opener ran with the file's path.
+  void expect_outcomes(std::initializer_list<FileCase> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string("\"") + c.name + "\"");
+      const auto path = write_file(dir_ / "files" / c.name, c.content);
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+      std::filesystem::remove(dir_ / "opened");
+      auto opened = open(path);
+      if (c.refused) {
+        EXPECT_EQ(opened ? std::string("<opened>") : opened.error(), "local_open_unsafe_type");
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "opened"));
+      } else {
+        EXPECT_TRUE(opened) << opened.error();
+        if (opened) {
+          EXPECT_EQ(platform::testing::read_text(dir_ / "opened"), "1\n" + path.string() + "\n");
+        }
+      }
+      std::filesystem::remove(path);
+    }
+  }
+
   TempDir dir_;
 };
 
@@ -141,12 +170,7 @@ TEST_F(LocalOpenTest, RefusesProgramsByTrimmedNameAndFirstBytes) {
   const auto elf = platform::read_file("/bin/true", 64);
   ASSERT_TRUE(elf);
   ASSERT_TRUE(elf->starts_with("\x7f" "ELF"));
-  const struct {
-    const char* name;
-    std::string content;
-    unsigned mode;
-    bool refused;
-  } cases[] = {
+  expect_outcomes({
       {"g.sh ", "#!/bin/sh\necho hi\n", 0755, true},
       {"h.desktop.", "[Desktop Entry]\nType=Application\nExec=true\n", 0644, true},
       {"x.SH. . ", "echo hi\n", 0644, true},
@@ -158,24 +182,8 @@ TEST_F(LocalOpenTest, RefusesProgramsByTrimmedNameAndFirstBytes) {
       {"short.txt", "#", 0755, false},
       {"empty.txt", "", 0755, false},
       {"n.bin.txt", *elf, 0644, false},
-      {"notes.txt. ", "#!/bin/sh\n", 0644, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("\"") + c.name + "\"");
-    const auto path = write_file(dir_ / "files" / c.name, c.content);
-    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    std::filesystem::remove(dir_ / "opened");
-    auto opened = open(path);
-    if (c.refused) {
-      ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error(), "local_open_unsafe_type");
-      EXPECT_FALSE(std::filesystem::exists(dir_ / "opened"));
-    } else {
-      ASSERT_TRUE(opened);
-      EXPECT_EQ(platform::testing::read_text(dir_ / "opened"), "1\n" + path.string() + "\n");
-    }
-    std::filesystem::remove(path);
-  }
+      {"notes.txt. ", "Notes.\n", 0644, false},
+  });
   // A document's name does not hide the program a link leads to.
   const auto program = write_file(dir_ / "bin" / "tool.dat", *elf);
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
@@ -183,6 +191,73 @@ TEST_F(LocalOpenTest, RefusesProgramsByTrimmedNameAndFirstBytes) {
   const auto linked = open(dir_ / "guide.txt");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), "local_open_unsafe_type");
+}
+
+// A tiny Debian package, built with dpkg-deb where it is installed, else
+// the archive's opening bytes, which the desktop reads alike.
+std::string debian_package(const std::filesystem::path& work) {
+  write_file(work / "DEBIAN" / "control",
+             "Package: tiny\nVersion: 1.0\nArchitecture: all\nMaintainer: t <t@example.com>\nDescription: tiny\n");
+  const std::string command = "dpkg-deb --root-owner-group -Zgzip --build '" + work.string() + "' '" +
+                              (work / "tiny.deb").string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) == 0) return platform::testing::read_text(work / "tiny.deb");
+  return "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n";
+}
+
+// What the desktop would run, launch or install, by the type it reads from
+// the name or, when the name says nothing certain, from the first bytes:
+// refused before the opener runs, with or without an execute bit and
+// whatever the extension list says. Documents, pictures, videos, data and
+// plain text, with or without a type in their names, reach the opener.
+TEST_F(LocalOpenTest, RefusesWhatTheDesktopWouldRunByItsContentType) {
+  const auto elf = platform::read_file("/bin/true");
+  ASSERT_TRUE(elf);
+  const std::string deb = debian_package(dir_ / "deb");
+  const std::string script = "#!/bin/sh\necho hi\n";
+  const std::string launcher = "[Desktop Entry]\nType=Application\nName=x\nExec=true\n";
+  const std::string flatpak_ref = "[Flatpak Ref]\nName=org.example.App\nUrl=https://example.com/repo/\n";
+  const std::string flatpak_repo = "[Flatpak Repo]\nTitle=Example\nUrl=https://example.com/repo/\n";
+  const std::string jnlp = "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\" codebase=\"https://example.com\"></jnlp>\n";
+  const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 24);
+  const std::string mp4("\0\0\0\x18" "ftypisom\0\0\0\0isomiso2", 24);
+  expect_outcomes({
+      {"program", *elf, 0644, true},
+      {".AppImage", *elf, 0644, true},
+      {"x", script, 0644, true},
+      {"x.sh\u00a0", script, 0644, true},
+      {"x.sh\u200b", script, 0644, true},
+      {"notes.txt. ", script, 0644, true},
+      {"tool", "#!/usr/bin/env python3\nprint(1)\n", 0644, true},
+      {"x.py3", "print(1)\n", 0644, true},
+      {"report", "#!/usr/bin/perl\nprint 1;\n", 0644, true},
+      {".desktop", launcher, 0644, true},
+      {".deb", deb, 0644, true},
+      {"x.udeb", deb, 0644, true},
+      {"package", deb, 0644, true},
+      {".flatpakref", flatpak_ref, 0644, true},
+      {"ref", flatpak_ref, 0644, true},
+      {"x.flatpakrepo", flatpak_repo, 0644, true},
+      {"repo", flatpak_repo, 0644, true},
+      {"x.jnlp", jnlp, 0644, true},
+      {"start", jnlp, 0644, true},
+      {"doc.pdf", pdf, 0644, false},
+      {"doc", pdf, 0644, false},
+      {"pic.png", png, 0644, false},
+      {"pic", png, 0644, false},
+      {"clip.mp4", mp4, 0755, false},
+      {"clip", mp4, 0644, false},
+      {"data.json", "{\"a\": 1}\n", 0644, false},
+      {"notes.txt", "Plain words.\n", 0755, false},
+      {"notes", "Plain words.\n", 0644, false},
+  });
+  // A folder is a folder to the desktop, whatever its name.
+  for (const char* name : {"folder", ".desktop", "x.py3"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_directories(dir_ / "folders" / name);
+    ASSERT_TRUE(open(dir_ / "folders" / name));
+    EXPECT_EQ(platform::testing::read_text(dir_ / "opened"), "1\n" + (dir_ / "folders" / name).string() + "\n");
+  }
 }
 
 // The opener and what it starts get the environment of the program's
