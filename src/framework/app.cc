@@ -11,6 +11,7 @@
 
 #include "framework/args.h"
 #include "platform/exit_cleanup.h"
+#include "platform/termination_signals.h"
 
 namespace framework {
 namespace {
@@ -304,6 +305,8 @@ void end_process(int code) {
   std::fflush(stderr);
   std::_Exit(code);
 }
+
+void end_process_on_termination_signals() { platform::end_on_termination_signals(kExitCleanupBound); }
 
 void fatal_exit(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);

@@ -214,6 +214,12 @@ class App {
 // write is flushed when it is made.
 [[noreturn]] void end_process(int code);
 
+// From now on SIGTERM, SIGINT and SIGHUP end the process with the clean-up
+// of end_process(), without asking the page, and then by that signal
+// (platform/termination_signals.h). Called first in main(), before any
+// thread or child exists.
+void end_process_on_termination_signals();
+
 // Writes `message` to standard error and ends the process with exit code
 // 101, the fatal start-up failure.
 [[noreturn]] void fatal_exit(std::string_view message);

@@ -4,11 +4,15 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,18 +28,6 @@ int exit_code_of(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 255;
 }
-
-// RAII for the spawn attribute objects, which must be destroyed on every road.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  bool actions_ready = false;
-  bool attributes_ready = false;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attributes_ready) posix_spawnattr_destroy(&attributes);
-  }
-};
 
 // The children started here and not yet reaped. A child's process id is
 // only sent a signal or reaped under this lock and while it is listed, so a
@@ -56,57 +48,204 @@ LiveChildren& live_children() {
   return *children;
 }
 
-int redirect(posix_spawn_file_actions_t* actions, int fd, int target) {
-  if (fd < 0) return posix_spawn_file_actions_addopen(actions, target, "/dev/null", O_WRONLY, 0);
-  return posix_spawn_file_actions_adddup2(actions, fd, target);
+// What the forked child needs, all prepared before the fork: between fork
+// and exec the child may only make async-signal-safe calls.
+struct StartOrder {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  // The answer: the child's id, or the errno of the failed start.
+  pid_t pid = -1;
+  int error = 0;
+  bool done = false;
+};
+
+// Puts `fd` (or /dev/null, opened with `null_flags`, when fd < 0) at
+// `target`, inheritable. Child side of the fork only.
+bool place_stream(int fd, int target, int null_flags) {
+  if (fd < 0) {
+    const int null_fd = ::open("/dev/null", null_flags);
+    if (null_fd < 0) return false;
+    if (null_fd == target) return true;
+    const bool placed = ::dup2(null_fd, target) == target;
+    ::close(null_fd);
+    return placed;
+  }
+  // dup2 onto itself keeps the close-on-exec flag; the stream must survive
+  // the exec.
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
 }
+
+// Closes every descriptor from `low` up, `keep` excepted. Child side only.
+void close_from(int low, int keep) {
+  const auto close_range = [](unsigned first, unsigned last) {
+    return first > last || ::syscall(SYS_close_range, first, last, 0) == 0;
+  };
+  if (close_range(low, keep - 1) && close_range(keep + 1, ~0U)) return;
+  // Kernels before 5.9: each possible number.
+  rlimit limit{};
+  const long top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? static_cast<long>(limit.rlim_cur) : 65536;
+  for (long fd = low; fd < top; ++fd) {
+    if (fd != keep) ::close(static_cast<int>(fd));
+  }
+}
+
+[[noreturn]] void become_program(const StartOrder& order, pid_t parent, int report_fd) {
+  int error = 0;
+  if (!place_stream(-1, STDIN_FILENO, O_RDONLY) || !place_stream(order.stdout_fd, STDOUT_FILENO, O_WRONLY) ||
+      !place_stream(order.stderr_fd, STDERR_FILENO, O_WRONLY)) {
+    error = errno;
+  }
+  if (error == 0) {
+    // Libraries open descriptors without close-on-exec (random sources,
+    // /proc files); none of them is the child's business. The report pipe
+    // closes itself at the exec.
+    close_from(STDERR_FILENO + 1, report_fd);
+    // The parent may ignore signals (a GUI toolkit often ignores SIGPIPE);
+    // the child starts clean. The spawning thread blocks every signal, so
+    // no handler of the parent runs here before this.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (signal != SIGKILL && signal != SIGSTOP) (void)::sigaction(signal, &default_action, nullptr);
+    }
+    // The child dies with the program, however the program ends. The spawner
+    // thread lives as long as the process, so the signal follows the
+    // process's death, not a thread's.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
+    // The program may have died before the line above took effect.
+    if (error == 0 && ::getppid() != parent) ::_exit(127);
+    sigset_t empty;
+    sigemptyset(&empty);
+    if (error == 0) (void)::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    if (error == 0) {
+      ::execve(order.program, order.argv, order.envp);
+      error = errno;
+    }
+  }
+  [[maybe_unused]] const auto written = ::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Forks and execs the order's program on the calling thread. The child's
+// failure to start comes back through a close-on-exec pipe: end of file
+// means the exec succeeded.
+void carry_out(StartOrder& order) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    order.error = errno;
+    return;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) become_program(order, parent, report[1]);
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    order.error = fork_error;
+    return;
+  }
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    // It never ran the program: reaped here, never listed.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    order.error = child_error != 0 ? child_error : ECHILD;
+    return;
+  }
+  order.pid = pid;
+}
+
+// The one thread that starts children. A child's parent-death signal fires
+// when the thread that forked it ends, not the process; job threads come
+// and go, so the fork happens here, on a thread that never ends. It blocks
+// every signal, so that no handler runs in a child before the child has
+// reset them.
+class Spawner {
+ public:
+  // The spawner of this process: a process forked from this one has no
+  // spawner thread, so it gets a new one.
+  static Spawner& instance() {
+    static std::mutex made_lock;
+    static Spawner* made = nullptr;
+    static pid_t made_in = 0;
+    std::lock_guard held(made_lock);
+    if (made == nullptr || made_in != ::getpid()) {
+      made = new Spawner;  // never destroyed: the thread runs to the process's end
+      made_in = ::getpid();
+    }
+    return *made;
+  }
+
+  // Runs `order` on the spawner thread and waits for its answer.
+  void run(StartOrder& order) {
+    std::unique_lock held(lock_);
+    queue_.push_back(&order);
+    wake_.notify_all();
+    wake_.wait(held, [&] { return order.done; });
+  }
+
+ private:
+  Spawner() {
+    sigset_t all, previous;
+    sigfillset(&all);
+    // Created with every signal blocked; the creator's own mask comes back.
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread([this] { serve(); }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  [[noreturn]] void serve() {
+    ::pthread_setname_np(::pthread_self(), "spawner");
+    std::unique_lock held(lock_);
+    while (true) {
+      wake_.wait(held, [&] { return !queue_.empty(); });
+      StartOrder* order = queue_.front();
+      queue_.pop_front();
+      held.unlock();
+      carry_out(*order);
+      held.lock();
+      order->done = true;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<StartOrder*> queue_;
+};
 
 }  // namespace
 
 std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnRequest& request) {
-  SpawnSetup setup;
-  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return std::unexpected(rc);
-  setup.actions_ready = true;
-  if (int rc = posix_spawnattr_init(&setup.attributes); rc != 0) return std::unexpected(rc);
-  setup.attributes_ready = true;
-
-  if (int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0); rc != 0) {
-    return std::unexpected(rc);
-  }
-  if (int rc = redirect(&setup.actions, request.stdout_fd, STDOUT_FILENO); rc != 0) return std::unexpected(rc);
-  if (int rc = redirect(&setup.actions, request.stderr_fd, STDERR_FILENO); rc != 0) return std::unexpected(rc);
-  // Libraries open descriptors without close-on-exec (random sources, /proc
-  // files); none of them is the child's business. The standard streams are
-  // in place by now, so closing everything above them keeps only those.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1); rc != 0) {
-    return std::unexpected(rc);
-  }
-
-  // The parent may block or ignore signals (a GUI toolkit often ignores
-  // SIGPIPE); the child starts clean.
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   const std::string program = request.program.string();
   std::vector<char*> argv;
   argv.reserve(request.args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : request.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  StartOrder order{.program = program.c_str(),
+                   .argv = argv.data(),
+                   .envp = launch_environment(),
+                   .stdout_fd = request.stdout_fd,
+                   .stderr_fd = request.stderr_fd};
 
   LiveChildren& children = live_children();
   std::lock_guard held(children.lock);
   if (children.ended) return std::unexpected(ECANCELED);
-  pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                           launch_environment());
-      rc != 0) {
-    return std::unexpected(rc);
-  }
+  Spawner::instance().run(order);
+  if (order.pid < 0) return std::unexpected(order.error);
+  const pid_t pid = order.pid;
   children.pids.insert(pid);
   // A process descriptor lets await_exit() wake the moment the child ends;
   // without one it falls back to short sleeps.

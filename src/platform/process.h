@@ -1,5 +1,5 @@
-// Child processes: started with posix_spawn, watched without blocking,
-// killed and reaped.
+// Child processes: started by fork and exec on one long-lived thread,
+// watched without blocking, killed and reaped.
 #pragma once
 
 #include <chrono>
@@ -33,8 +33,10 @@ class ChildProcess {
   // Starts the child with the environment the program was started with
   // (launch_environment.h: not what the process set since), the process's
   // working folder, an empty signal mask and every signal at its default
-  // action, and no descriptor but its three standard streams. The error is the errno of the failed start (a missing or
-  // non-executable program included).
+  // action, and no descriptor but its three standard streams. The child
+  // dies with SIGKILL when this process ends, whatever ends it (a
+  // parent-death signal). The error is the errno of the failed start (a
+  // missing or non-executable program included).
   [[nodiscard]] static std::expected<ChildProcess, int> spawn(const SpawnRequest& request);
 
   ChildProcess(ChildProcess&& other) noexcept;

@@ -1,8 +1,10 @@
 #include "store/sqlite_connection.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -22,6 +24,22 @@ DbError connection_error(sqlite3* db, int rc) {
 
 DbError wrapper_error(std::string message) { return DbError{kWrapperFailure, std::move(message)}; }
 
+// What stands at `name`, as a user would call it.
+std::string kind_of(const std::string& name) {
+  struct stat status {};
+  if (::lstat(name.c_str(), &status) != 0) return "something that cannot be examined";
+  switch (status.st_mode & S_IFMT) {
+    case S_IFIFO: return "a named pipe";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFDIR: return "a folder";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFREG: return "a regular file";
+    default: return "a special file";
+  }
+}
+
 // SQLite opens the journal, WAL and shared-memory files beside the database
 // with its own plain open() calls, which wait for good on a named pipe. Such
 // a name that holds anything but a regular file was not made by SQLite, and
@@ -40,7 +58,11 @@ DbResult<void> check_companion_files(const std::string& path) {
       return std::unexpected(DbError{SQLITE_CANTOPEN, name + ": " + sqlite3_errstr(SQLITE_CANTOPEN)});
     }
     if (status->type != platform::FileType::kRegular) {
-      return std::unexpected(DbError{SQLITE_CANTOPEN, name + " is not a regular file"});
+      // The caller's answer names no file; the log tells the user what to
+      // remove.
+      const std::string message = name + " is " + kind_of(name) + ", not a regular file";
+      std::fprintf(stderr, "the database %s is refused: %s\n", base.c_str(), message.c_str());
+      return std::unexpected(DbError{SQLITE_CANTOPEN, message});
     }
   }
   return {};

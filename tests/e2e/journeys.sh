@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The journeys: journeys.sh JOURNEY APP XCLOSE PROJECT_REF
-#   JOURNEY      store, media, export, credentials or window
+#   JOURNEY      store, media, export, credentials, window or signals
 #   APP          the program built around tests/e2e/journey_page
 #   XCLOSE       the helper that sends a window manager's close request
 #   PROJECT_REF  the hosted backend's project reference the program was built with
@@ -29,11 +29,15 @@ sha256() { printf '%s' "$1" | sha256sum | cut -d' ' -f1; }
 file_sha256() { sha256sum "$1" | cut -d' ' -f1; }
 link() { echo "zor-beta://auth/callback?code=$1"; }
 
+# Put before the program's file by a journey that needs it started through
+# another program (which must exec it: the process stays the same).
+LAUNCHER=()
+
 # launch PHASE [ARGUMENT]: starts the program on the journey's PHASE, from
 # the current folder, and waits until its page runs.
 launch() {
   RUN=$((RUN + 1))
-  start "app$RUN" "$APP" "$(link "${JOURNEY}_$1${2:+_$2}")"
+  start "app$RUN" "${LAUNCHER[@]}" "$APP" "$(link "${JOURNEY}_$1${2:+_$2}")"
   APP_PID=$PID
   wait_line "app$RUN" "E2E JOURNEY " $STARTUP_TIMEOUT
 }
@@ -122,6 +126,25 @@ freeze_ffmpeg() {
   done
   kill -STOP "$child"
   FROZEN=$child
+}
+
+# wait_until WHAT COMMAND...: until COMMAND succeeds, within the step
+# timeout.
+wait_until() {
+  local what=$1 end=$((SECONDS + STEP_TIMEOUT))
+  shift
+  until "$@"; do
+    [ $SECONDS -ge $end ] && fail "$what: not within ${STEP_TIMEOUT}s"
+    sleep 0.05
+  done
+}
+
+# gone PID: the process has ended; an orphan's zombie that nobody reaps
+# counts as ended.
+gone() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null)
+  [ -z "$state" ] || [[ $state == Z* ]]
 }
 
 # --- the journeys ---
@@ -359,12 +382,98 @@ journey_window() {
   [ "$RC" = 0 ] || fail "exit code $RC after zor_close_ready"
 }
 
+# found_in FOLDER PATTERN: sets PARTIAL to the first file in FOLDER named
+# like PATTERN; fails when there is none.
+found_in() {
+  PARTIAL=$(find "$1" -maxdepth 1 -name "$2" 2>/dev/null | head -1)
+  [ -n "$PARTIAL" ]
+}
+
+# render_then_signal PHASE SIGNAL: starts the program on PHASE (proxy or
+# export) of the granted library, waits until its ffmpeg writes the result
+# file and sends SIGNAL to the program. Sets PARTIAL (the result file) and
+# FFMPEG.
+render_then_signal() {
+  local phase=$1 sig=$2
+  cd "$SIGNALS_LIB" && launch "$phase" "$SIGNALS_LIBRARY" && cd "$WORK"
+  if [ "$phase" = proxy ]; then
+    wait_step proxy-runs
+    wait_until "a partial proxy in the cache" found_in "$SIGNALS_MEDIA/cache" '*.partial.mp4'
+  else
+    wait_step save-export
+    accept_suggested
+    wait_until "the export's partial file beside its destination" found_in "$SIGNALS_LIB" '.zor-*.partial.mp4'
+    [ -n "$(ls -A "$SIGNALS_MEDIA/jobs")" ] || fail "no job folder while the export renders"
+  fi
+  FFMPEG=$(pgrep -P "$APP_PID" -x ffmpeg)
+  [ -n "$FFMPEG" ] || fail "the program runs no ffmpeg during its $phase"
+  PIDS+=("$FFMPEG")
+  kill -s "$sig" "$APP_PID"
+  wait_exit "$APP_PID"
+  [ "$RC" = $((128 + $(kill -l "$sig"))) ] || fail "exit status $RC after SIG$sig during the $phase: not ended by it"
+}
+
+# no_leftovers: neither the render's result file nor a job folder remains.
+no_leftovers() { [ ! -e "$PARTIAL" ] && [ -z "$(ls -A "$SIGNALS_MEDIA/jobs" 2>/dev/null)" ]; }
+
+journey_signals() {
+  SIGNALS_LIB=$WORK/library
+  mkdir -p "$SIGNALS_LIB"
+  clip "$SIGNALS_LIB/long.mp4" 120 160x90
+  SIGNALS_LIBRARY=$(sha256 "$(realpath "$SIGNALS_LIB")")
+  SIGNALS_MEDIA=$DATA/local-attachments-accounts/$(sha256 journey-acct_1)/media-v1
+  # The real ffmpeg, first on the program's PATH; a run that writes a result
+  # file (*.partial.mp4) reads its input at a crawl, so the render is under
+  # way when the signal comes. The export's parts render at full speed.
+  local tools=$WORK/tools
+  mkdir -p "$tools"
+  printf '#!/bin/sh\nfor last; do :; done\ncase $last in *.partial.mp4) exec %s -readrate 0.01 "$@" ;; esac\nexec %s "$@"\n' \
+    "$(command -v ffmpeg)" "$(command -v ffmpeg)" >"$tools/ffmpeg"
+  chmod +x "$tools/ffmpeg"
+  export PATH=$tools:$PATH
+  # A program started in the background of a script ignores SIGINT, and an
+  # ignored signal stays ignored; a desktop starts it with the default.
+  LAUNCHER=(env --default-signal=INT)
+
+  cd "$SIGNALS_LIB" && launch grant && cd "$WORK"
+  wait_step pick-folder
+  select_start_folder
+  finish_phase
+  expect_value library "\"$SIGNALS_LIBRARY\""
+  quit
+
+  # A logout, `kill`, Ctrl+C or a closed terminal: the program ends by the
+  # signal, after the clean-up of an exit.
+  local sig phase
+  for sig in TERM INT HUP; do
+    for phase in proxy export; do
+      render_then_signal "$phase" "$sig"
+      gone "$FFMPEG" || fail "ffmpeg $FFMPEG outlived the program ended by SIG$sig during the $phase"
+      no_leftovers || fail "SIG$sig during the $phase left $PARTIAL or a job folder: $(ls -A "$SIGNALS_MEDIA/jobs")"
+    done
+  done
+
+  # SIGKILL: no clean-up can run, yet no ffmpeg outlives the program, and
+  # the next start sweeps what it left.
+  render_then_signal proxy KILL
+  wait_until "ffmpeg $FFMPEG ending with the killed program" gone "$FFMPEG"
+  local proxy_left=$PARTIAL
+  render_then_signal export KILL
+  wait_until "ffmpeg $FFMPEG ending with the killed program" gone "$FFMPEG"
+  [ ! -e "$proxy_left" ] || fail "the start after SIGKILL left the partial proxy $proxy_left"
+  launch start
+  finish_phase
+  no_leftovers || fail "the start after SIGKILL left the export's $PARTIAL or its job folder"
+  quit
+}
+
 case "$JOURNEY" in
   store) journey_store ;;
   media) journey_media ;;
   export) journey_export ;;
   credentials) journey_credentials ;;
   window) journey_window ;;
+  signals) journey_signals ;;
   *) fail "unknown journey" ;;
 esac
 echo "PASS [$CASE]"

@@ -386,7 +386,34 @@ case_backend_relocated() {
   expect_line colon "the media plug-in folder $WORK/opt:moved/$(plugin_folder) holds ':'"
 }
 
+# The web engine's own folders, named after the program, are the user's
+# alone whatever the umask: the data folder the engine would make 0777 under
+# umask 000 is made 0700 first, and the cache folder, left 0777 by an
+# earlier run, is narrowed. What the engine makes inside sits under them.
+case_engine_folders() {
+  local name data cache
+  name=$(basename "$APP")
+  data=$XDG_DATA_HOME/$name cache=$XDG_CACHE_HOME/$name
+  mkdir -p "$cache"
+  chmod 0777 "$cache"
+  umask 000
+  start app "$APP"
+  wait_line app "E2E READY" $STARTUP_TIMEOUT
+  # The engine keeps its storage and caches there.
+  local end=$((SECONDS + STEP_TIMEOUT))
+  until [ -d "$data/storage" ] && [ -d "$cache/WebKitCache" ]; do
+    [ $SECONDS -ge $end ] && fail "the engine made no folders in $data and $cache: $(ls -A "$data" "$cache")"
+    sleep 0.1
+  done
+  [ "$(stat -c %a "$data")" = 700 ] || fail "$data has mode $(stat -c %a "$data")"
+  [ "$(stat -c %a "$cache")" = 700 ] || fail "$cache has mode $(stat -c %a "$cache")"
+  "$XCLOSE" "$(window_named "$TITLE")"
+  wait_exit "$PID"
+  [ "$RC" = 0 ] || fail "exit code $RC after closing the window"
+}
+
 case "$CASE" in
+  engine-folders) case_engine_folders ;;
   page) case_page ;;
   close) case_close ;;
   second-launch) case_second_launch ;;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -81,18 +83,27 @@ TEST(ExitCleanupDeathTest, KillsChildrenAndRemovesListedPaths) {
   EXPECT_TRUE(std::filesystem::exists(dir / "kept"));
 }
 
-// An owner blocked in wait() on a child that the end reaps comes back.
+// An owner blocked in wait() on a child that the end reaps comes back. The
+// child never ends by itself, so only the end's kill can bring the owner
+// back; a missing kill fails within the bound.
 void end_while_the_owner_waits() {
-  auto child = ChildProcess::spawn({.program = "/bin/sleep", .args = {"60"}, .stdout_fd = -1, .stderr_fd = -1});
+  auto child = ChildProcess::spawn({.program = "/bin/sleep", .args = {"infinity"}, .stdout_fd = -1, .stderr_fd = -1});
   fail_with(!child, 2);
-  std::atomic<bool> returned = false;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool returned = false;
   std::thread owner([&] {
     (void)child->wait();
+    std::lock_guard held(lock);
     returned = true;
+    changed.notify_all();
   });
   clean_up_before_exit(kBound);
+  std::unique_lock held(lock);
+  // The owner may stay blocked: the process ends without joining it.
+  fail_with(!changed.wait_for(held, kBound, [&] { return returned; }), 3);
+  held.unlock();
   owner.join();
-  fail_with(!returned, 3);
   std::_Exit(0);
 }
 

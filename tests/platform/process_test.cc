@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/launch_environment.h"
@@ -96,6 +102,95 @@ TEST(ChildProcess, InheritsOnlyTheStandardStreams) {
   ASSERT_TRUE(child);
   ASSERT_EQ(child->wait().value(), 0);
   EXPECT_EQ(testing::read_text(dir / "fds"), "0 1 2 ");
+}
+
+// A parent that ignores a signal (a toolkit ignores SIGPIPE) and blocks
+// others starts its children with neither: the kernel reports what the
+// started program itself holds.
+TEST(ChildProcess, StartsWithAnEmptyMaskAndDefaultActions) {
+  TempDir dir;
+  struct sigaction ignore {}, previous_action{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous_action), 0);
+  sigset_t blocked, previous_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+  auto out = open_for_writing(dir / "status");
+  ASSERT_TRUE(out);
+  auto child = ChildProcess::spawn({.program = "/bin/grep",
+                                    .args = {"-E", "^Sig(Blk|Ign):", "/proc/self/status"},
+                                    .stdout_fd = *out,
+                                    .stderr_fd = -1});
+  ::close(*out);
+  ::sigaction(SIGPIPE, &previous_action, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->wait().value(), 0);
+  EXPECT_EQ(testing::read_text(dir / "status"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// Waits, at most `bound`, until the process behind `pidfd` has ended.
+bool ends_within(int pidfd, std::chrono::milliseconds bound) {
+  pollfd entry{pidfd, POLLIN, 0};
+  return ::poll(&entry, 1, static_cast<int>(bound.count())) == 1;
+}
+
+constexpr std::chrono::milliseconds kEventBound{30000};
+
+// A parent-death signal follows the thread that started the child; job
+// threads end while their tools run, and the tool must run on. The child
+// is asked to end with SIGTERM once the starting thread is wholly gone: it
+// reports SIGTERM, not the SIGKILL its thread's end would have sent first.
+TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
+  std::optional<ChildProcess> child;
+  pid_t starter = 0;
+  std::thread([&] {
+    starter = static_cast<pid_t>(::syscall(SYS_gettid));
+    auto started = ChildProcess::spawn({.program = "/bin/sleep", .args = {"infinity"}, .stdout_fd = -1, .stderr_fd = -1});
+    if (started) child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child);
+  // The thread's entry goes after its exit has sent every parent-death
+  // signal it owes.
+  const auto task = "/proc/self/task/" + std::to_string(starter);
+  const auto deadline = std::chrono::steady_clock::now() + kEventBound;
+  while (std::filesystem::exists(task)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the starting thread never went";
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  EXPECT_EQ(child->wait().value(), 128 + SIGTERM);
+}
+
+// A helper process that started a child is killed outright: no clean-up of
+// its own runs, yet the child dies with it.
+TEST(ChildProcess, DiesWithAKilledParent) {
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    auto child = ChildProcess::spawn({.program = "/bin/sleep", .args = {"infinity"}, .stdout_fd = -1, .stderr_fd = -1});
+    const pid_t pid = child ? child->pid() : -1;
+    (void)!::write(report[1], &pid, sizeof pid);
+    while (true) ::pause();
+  }
+  ::close(report[1]);
+  pid_t grandchild = -1;
+  const auto got = ::read(report[0], &grandchild, sizeof grandchild);
+  ::close(report[0]);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof grandchild));
+  ASSERT_GT(grandchild, 0);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+  ASSERT_GE(pidfd, 0);
+  ASSERT_EQ(::kill(helper, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(helper, nullptr, 0), helper);
+  const bool ended = ends_within(pidfd, kEventBound);
+  if (!ended) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  ::close(pidfd);
+  EXPECT_TRUE(ended) << "the child outlived its killed parent";
 }
 
 // Only absolute folders are searched, and only regular files count.

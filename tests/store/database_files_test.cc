@@ -53,7 +53,8 @@ TEST(DatabaseFiles, ExistingFileKeepsItsMode) {
 // SQLite's own journal, WAL and shared-memory names that hold a named pipe
 // (directly or behind a link) or a folder make the open fail at once with
 // the store's failure, for the record store and for the history archive: a
-// pipe would otherwise hold SQLite's open() for good.
+// pipe would otherwise hold SQLite's open() for good. The log says which
+// file it was and what stands there.
 TEST(DatabaseFiles, RefusesSpecialFilesAtSqliteNames) {
   using platform::testing::make_fifo;
   using platform::testing::promptly;
@@ -84,6 +85,7 @@ TEST(DatabaseFiles, RefusesSpecialFilesAtSqliteNames) {
             break;
           case Kind::kFolder: std::filesystem::create_directory(special); break;
         }
+        ::testing::internal::CaptureStderr();
         const auto answer = promptly(what, [&]() -> StoreResult<void> {
           if (!database.archive) {
             auto opened = open_store(data);
@@ -94,8 +96,16 @@ TEST(DatabaseFiles, RefusesSpecialFilesAtSqliteNames) {
           if (!archive) return std::unexpected(archive.error());
           return {};
         });
+        const std::string logged = ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), StoreError::StorageFailed);
+        // The answer stays the bare failure; the log names the file and
+        // what stands there.
+        const char* described = kind == Kind::kFifo         ? " is a named pipe"
+                                : kind == Kind::kLinkToFifo ? " is a symbolic link"
+                                                            : " is a folder";
+        const auto named = std::filesystem::canonical(data) / (std::string(database.name) + suffix);
+        EXPECT_NE(logged.find(named.string() + described), std::string::npos) << logged;
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "base/uuid.h"
 #include "framework/gtk/app_protocol.h"
@@ -12,6 +13,7 @@
 #include "framework/gtk/ipc_channel.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/program_folder.h"
+#include "platform/private_storage.h"
 
 namespace framework::gtk {
 
@@ -86,6 +88,31 @@ void prepare_media_environment(const std::filesystem::path& plugin_dir, const st
                  "asset videos will not play\n", plugin_dir.c_str());
   }
   setenv(kAssetMediaSocketVariable, socket_name.c_str(), /*overwrite=*/1);
+}
+
+// The web engine keeps the page's storage, caches and the like in folders of
+// its own, named after the program, which it creates with the umask's
+// modes. They are made the user's alone before the engine looks at them
+// (an existing wider one is narrowed); what the engine creates inside is
+// then out of others' reach whatever its modes. Where the program's name is
+// unknown the engine picks its folders itself.
+WebKitWebsiteDataManager* private_website_data() {
+  const char* program = g_get_prgname();
+  if (program == nullptr || *program == '\0' || std::string_view(program).find('/') != std::string_view::npos) {
+    return webkit_website_data_manager_new(nullptr);
+  }
+  const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / program;
+  const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / program;
+  for (const auto& folder : {data, cache}) {
+    auto made = platform::create_private_folders(folder);
+    if (made) made = platform::restrict_folder_to_owner(folder);
+    if (!made) {
+      std::fprintf(stderr, "the web engine's folder %s stays open to other users: %s\n", folder.c_str(),
+                   made.error().message().c_str());
+    }
+  }
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                         nullptr);
 }
 
 }  // namespace
@@ -197,7 +224,9 @@ int GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* command_
 
 WebKitWebContext* GtkBackend::web_context() {
   if (web_context_ != nullptr) return web_context_;
-  web_context_ = webkit_web_context_new();
+  WebKitWebsiteDataManager* data = private_website_data();
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   const std::string app_scheme(kAppScheme);
   const std::string asset_scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/app.h"
 #include "framework/gtk/gtk_backend.h"
 #include "shell/run_app.h"
 
@@ -26,6 +27,9 @@ void abort_on_allocation_failure() {
 
 int main(int argc, char** argv) {
   std::set_new_handler(&abort_on_allocation_failure);
+  // Before any thread or child exists: a logout or `kill` must not leave a
+  // tool running or a working file behind.
+  framework::end_process_on_termination_signals();
   framework::gtk::GtkBackendOptions options;
   options.frontend_dir = ZOR_FRONTEND_DIR;
   options.console_messages_to_stdout = ZOR_CONSOLE_TO_STDOUT != 0;

@@ -5,6 +5,7 @@ import { done, listenForDriver, log, takeLink } from './harness.js';
 import { credentialsJourney } from './credentials.js';
 import { exportJourney } from './export.js';
 import { mediaJourney } from './media.js';
+import { signalsJourney } from './signals.js';
 import { storeJourney } from './store.js';
 import { windowJourney } from './window.js';
 
@@ -14,6 +15,7 @@ const journeys = {
   export: exportJourney,
   credentials: credentialsJourney,
   window: windowJourney,
+  signals: signalsJourney,
 };
 
 async function main() {
