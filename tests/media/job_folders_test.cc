@@ -124,6 +124,10 @@ TEST(JobFolders, SweepRemovesTheRecordedTemporaryResultOnly) {
   std::filesystem::create_directory_symlink(dir / "elsewhere", jobs / base::uuid_v4());
   const auto newline_temp = write_file(out / temp_name(base::uuid_v4()));
   write_file(jobs / base::uuid_v4() / "temporary-result", newline_temp.string() + "\n");
+  // Nor is a record with a zero byte, which the system would cut short.
+  const std::string cut_name = temp_name(base::uuid_v4());
+  const auto cut_temp = write_file(out / cut_name);
+  write_file(jobs / base::uuid_v4() / "temporary-result", out.string() + std::string(1, '\0') + "/sub/" + cut_name);
 
   sweep_job_leftovers(root);
 
@@ -136,6 +140,7 @@ TEST(JobFolders, SweepRemovesTheRecordedTemporaryResultOnly) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::exists(linked_temp));
   EXPECT_TRUE(std::filesystem::exists(newline_temp));
+  EXPECT_TRUE(std::filesystem::exists(cut_temp));
 }
 
 // In each partition's cache, the partial files of proxies and strips go;

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "base/os_error.h"
+#include "base/uuid.h"
+#include "media/job_folders.h"
 #include "media/media_tools_fixture.h"
 #include "media/proxy.h"
 #include "platform/special_files.h"
@@ -132,6 +134,35 @@ TEST_F(PartialFilesTest, FailedRenameRemovesThePartial) {
     EXPECT_EQ(names_with(cache(), "partial"), std::vector<std::string>{}) << c.what;
     EXPECT_TRUE(std::filesystem::exists(cache() / (c.key + c.extension) / "kept")) << c.what;
   }
+}
+
+// A preview export notes its temporary result in the job folder before the
+// first part renders, so that the start after a killed export removes it:
+// the job folder as it stood then, put back with a half-written result at
+// the noted place, is swept with that result.
+TEST_F(PartialFilesTest, PreviewNotesItsTemporaryResultForTheNextStart) {
+  const std::string whole = write_whole_output();
+  const auto job_copy = dir_ / "job-copy";
+  const auto joined_into = dir_ / "joined-into";
+  const testing::ScopedPath path(
+      stand_in_ffmpeg("for last; do :; done\nfor arg; do [ \"$previous\" = -i ] && input=\"$arg\"; previous=\"$arg\"; done\n"
+                      "case \"$last\" in */part-0.mp4) /bin/cp -r \"${last%/*}\" '" + job_copy.string() + "';; esac\n"
+                      "case \"$input\" in */parts.txt) printf %s \"$last\" > '" + joined_into.string() + "';; esac\n" +
+                      whole)
+          .string());
+  std::filesystem::create_directories(dir_ / "out");
+  ASSERT_TRUE(export_to(dir_ / "out" / "preview.mp4"));
+  const std::filesystem::path temporary(read_text(joined_into));
+  ASSERT_EQ(temporary.parent_path(), dir_ / "out");
+  ASSERT_FALSE(std::filesystem::exists(temporary));
+
+  const auto job = media_dir() / "jobs" / base::uuid_v4();
+  std::filesystem::copy(job_copy, job, std::filesystem::copy_options::recursive);
+  platform::testing::write_file(temporary, "half a preview");
+  sweep_job_leftovers(root());
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_FALSE(std::filesystem::exists(job));
+  EXPECT_EQ(read_text(dir_ / "out" / "preview.mp4"), read_text(dir_ / "whole.mp4"));
 }
 
 }  // namespace
