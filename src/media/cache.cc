@@ -6,7 +6,9 @@
 
 namespace media {
 
-std::filesystem::path cache_folder(const AccountMedia& media) { return media.folder / "cache"; }
+std::filesystem::path cache_folder(const AccountMedia& media) { return cache_folder(media.folder); }
+
+std::filesystem::path cache_folder(const std::filesystem::path& media_folder) { return media_folder / "cache"; }
 
 std::expected<std::uint64_t, std::string> directory_size(const std::filesystem::path& folder) {
   auto reader = platform::DirectoryReader::open(folder);

@@ -14,6 +14,8 @@
 namespace media {
 
 [[nodiscard]] std::filesystem::path cache_folder(const AccountMedia& media);
+// The same for the account's media folder `media_folder`.
+[[nodiscard]] std::filesystem::path cache_folder(const std::filesystem::path& media_folder);
 
 // The sum of the sizes of the folder's own entries (a link counts its own
 // size, a sub-folder nothing, and nothing inside sub-folders is visited).

@@ -91,6 +91,7 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
   for (std::size_t i = 0; i < clips.size(); ++i) {
     const std::string part = "part-" + std::to_string(i) + ".mp4";
     const auto& clip = clips[i];
+    if (auto created = create_tool_output(job_folder / part); !created) return framework::fail(std::move(created.error()));
     auto rendered = run_media_tool(*program,
                                    clip_render_args(clip.source, job_folder / part, clip.in, clip.out, clip.speed,
                                                     /*proxy=*/false),
@@ -106,6 +107,7 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
   }
   const auto list_path = job_folder / "parts.txt";
   if (auto written = platform::write_file(list_path, list); !written) return os_failure(written.error());
+  if (auto created = create_tool_output(temp); !created) return framework::fail(std::move(created.error()));
   auto joined = run_media_tool(*program,
                                {"-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "1", "-i",
                                 list_path.string(), "-c", "copy", "-movflags", "+faststart", temp.string()},
@@ -150,6 +152,11 @@ framework::Reply export_preview(AccountMedia& media, const std::atomic<bool>& ca
   if (!destination.has_parent_path()) return framework::fail("請選擇輸出目錄");
   cleanup.temp_file = destination.parent_path() / (".zor-" + base::uuid_v4() + ".partial.mp4");
   cleanup.temp_at_exit = platform::ExitRemoval(cleanup.temp_file);
+  // Lets the next start remove the temporary result should this process be
+  // killed: the sweep of the job folder reads it there.
+  if (auto recorded = record_temporary_result(cleanup.job_folder, cleanup.temp_file); !recorded) {
+    return os_failure(recorded.error());
+  }
   return render_preview(*validated, cleanup.job_folder, cancel, cleanup.temp_file, destination, total);
 }
 

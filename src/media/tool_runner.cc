@@ -108,7 +108,24 @@ std::expected<void, std::string> install_tool_output(const std::filesystem::path
     return os_failure(prepared.error());
   }
   if (auto moved = platform::move_replacing(partial, finished, /*write_through=*/true); !moved) {
+    // Nothing else would ever delete it. After a rename that went through
+    // (only the folder flush failed) the name is gone already.
+    (void)platform::remove_file(partial);
     return os_failure(moved.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> create_tool_output(const std::filesystem::path& path) {
+  auto file = platform::open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, platform::kPrivateFileMode);
+  if (!file) return os_failure(file.error());
+  // The umask may have narrowed the mode below what the tool needs, and an
+  // emptied leftover keeps whatever mode it had.
+  auto made = platform::restrict_file_to_owner(file->get());
+  if (made) made = file->close();
+  if (!made) {
+    (void)platform::remove_file(path);
+    return os_failure(made.error());
   }
   return {};
 }
@@ -122,6 +139,7 @@ std::expected<void, std::string> render_with_ffmpeg(const std::vector<std::strin
   if (!program) return std::unexpected(std::move(program.error()));
   // A half-rendered file must not outlive a process that ends meanwhile.
   const platform::ExitRemoval partial_at_exit(partial);
+  if (auto created = create_tool_output(partial); !created) return created;
   if (auto ran = run_media_tool(*program, args, log_folder, cancel, limit_seconds); !ran) {
     std::error_code ec;
     std::filesystem::remove(partial, ec);

@@ -66,16 +66,25 @@ enum class OutputMode { kPrivate, kOfReplaced };
 // is_whole_output()): it gets its mode, is flushed to the device, is
 // renamed, and the folder is flushed. An output that is not whole is
 // deleted and answers kToolFailedText, like a failed run; a failure to set
-// the mode or to flush deletes it too and answers the operating-system
-// error's text. A failed rename leaves it and answers that error's text.
-// Until the rename `finished` is untouched.
+// the mode, to flush or to rename deletes it too and answers the
+// operating-system error's text. Until the rename `finished` is untouched.
 [[nodiscard]] std::expected<void, std::string> install_tool_output(const std::filesystem::path& partial,
                                                                    const std::filesystem::path& finished,
                                                                    OutputFormat format, OutputMode mode);
 
+// Creates the file a tool is about to write at `path` (or empties the one
+// an earlier run left there), private to the user (0600) whatever the
+// umask. ffmpeg opens an existing output with O_TRUNC, which keeps the
+// mode, so the output is never open to others, not even half-written or
+// left by a killed program. A link at `path` is refused (ELOOP), never
+// followed. A failure answers the operating-system error's text and leaves
+// nothing at `path`.
+[[nodiscard]] std::expected<void, std::string> create_tool_output(const std::filesystem::path& path);
+
 // Runs ffmpeg with `args`, whose output file is `partial`, and on success
 // installs `partial` as `finished` with install_tool_output(), private to
-// the user. A failed run deletes `partial` and answers the runner's text.
+// the user. `partial` is made with create_tool_output() first. A failed
+// run deletes `partial` and answers the runner's text.
 [[nodiscard]] std::expected<void, std::string> render_with_ffmpeg(const std::vector<std::string>& args,
                                                                   const std::filesystem::path& partial,
                                                                   const std::filesystem::path& finished,

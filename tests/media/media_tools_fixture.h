@@ -1,6 +1,11 @@
 // A media command test with granted test clips.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/sha256.h"
 #include "media/media_harness.h"
 #include "media/tools.h"
 
@@ -55,6 +60,49 @@ class MediaToolsTest : public MediaCommandTest {
     platform::testing::make_fifo(path);
     std::filesystem::last_write_time(path, listed_time);
   }
+};
+
+// A granted two-second clip made by the real ffmpeg, and the commands that
+// run ffmpeg on it: a proxy, a frame strip and a preview export.
+class OneClipTest : public MediaToolsTest {
+ protected:
+  void SetUp() override {
+    make_video(dir_ / "lib" / "clip.mp4", 2);
+    clip_ = asset("clip.mp4");
+  }
+  framework::Reply proxy(double start, double end) {
+    return call("zor_media_proxy", {{"account", "acct"},
+                                    {"libraryId", clip_.first},
+                                    {"assetId", clip_.second},
+                                    {"start", start},
+                                    {"end", end}});
+  }
+  framework::Reply strip() {
+    return call("zor_local_material",
+                {{"account", "acct"}, {"libraryId", clip_.first}, {"assetId", clip_.second}, {"visual", true}});
+  }
+  // A preview of the first second twice: two parts and a join.
+  framework::Reply export_to(const std::filesystem::path& destination) {
+    dialogs().push_paths({destination.string()});
+    base::json::object one{{"libraryId", clip_.first}, {"assetId", clip_.second}, {"in", 0}, {"out", 1}, {"speed", 1}};
+    return call("zor_media_export", {{"account", "acct"}, {"clips", base::json::array{one, one}}});
+  }
+  std::filesystem::path cache() { return media_dir() / "cache"; }
+  // The names of the strip's files in the cache: key + ".jpg", key +
+  // ".partial.jpg".
+  std::string strip_key() { return base::sha256_hex("frames-v1:" + clip_.first + ":" + clip_.second); }
+  // The names in `folder` (recursively; none when it is missing) that hold
+  // `part` ("partial", ".zor-").
+  static std::vector<std::string> names_with(const std::filesystem::path& folder, const std::string& part) {
+    std::vector<std::string> found;
+    if (!std::filesystem::exists(folder)) return found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.path().filename().string().find(part) != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  std::pair<std::string, std::string> clip_;
 };
 
 }  // namespace media::testing

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "base/sha256.h"
 #include "media/media_tools_fixture.h"
 #include "media/proxy.h"
 #include "media/tool_runner.h"
@@ -20,14 +19,9 @@ using platform::testing::FileEvent;
 using platform::testing::replaced_durably;
 using platform::testing::read_text;
 using testing::failure_of;
-using testing::make_video;
 
-class TornOutputTest : public testing::MediaToolsTest {
+class TornOutputTest : public testing::OneClipTest {
  protected:
-  void SetUp() override {
-    make_video(dir_ / "lib" / "clip.mp4", 2);
-    clip_ = asset("clip.mp4");
-  }
   // Writes a stand-in ffmpeg (beside the real ffprobe) that leaves a whole
   // output, cuts it to `bytes` bytes when its name matches the shell
   // pattern `torn`, and exits 0 either way.
@@ -39,40 +33,10 @@ class TornOutputTest : public testing::MediaToolsTest {
                                                                  " \"$last\";; esac\nexit 0")
         .parent_path();
   }
-  framework::Reply proxy(double start, double end) {
-    return call("zor_media_proxy", {{"account", "acct"},
-                                    {"libraryId", clip_.first},
-                                    {"assetId", clip_.second},
-                                    {"start", start},
-                                    {"end", end}});
-  }
-  framework::Reply strip() {
-    return call("zor_local_material",
-                {{"account", "acct"}, {"libraryId", clip_.first}, {"assetId", clip_.second}, {"visual", true}});
-  }
-  framework::Reply export_to(const std::filesystem::path& destination) {
-    dialogs().push_paths({destination.string()});
-    base::json::object one{{"libraryId", clip_.first}, {"assetId", clip_.second}, {"in", 0}, {"out", 1}, {"speed", 1}};
-    return call("zor_media_export", {{"account", "acct"}, {"clips", base::json::array{one, one}}});
-  }
-  std::filesystem::path cache() { return media_dir() / "cache"; }
   std::filesystem::path proxy_file(double start, double end) {
     return cache() / (proxy_key(clip_.first, clip_.second, start, end) + ".mp4");
   }
-  std::filesystem::path strip_file() {
-    return cache() / (base::sha256_hex("frames-v1:" + clip_.first + ":" + clip_.second) + ".jpg");
-  }
-  // The names in `folder` that hold `part` ("partial", ".zor-").
-  static std::vector<std::string> names_with(const std::filesystem::path& folder, const std::string& part) {
-    std::vector<std::string> found;
-    if (!std::filesystem::exists(folder)) return found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-      if (entry.path().filename().string().find(part) != std::string::npos) found.push_back(entry.path());
-    }
-    return found;
-  }
-
-  std::pair<std::string, std::string> clip_;
+  std::filesystem::path strip_file() { return cache() / (strip_key() + ".jpg"); }
 };
 
 // A zero exit with a torn output answers the text of a failed run, deletes
@@ -148,11 +112,10 @@ TEST_F(TornOutputTest, OutputsAreFlushedAroundTheRename) {
   EXPECT_TRUE(replaced_durably(platform::testing::recorded_file_events(), cache_folder / (key + ".partial.mp4"),
                                cache_folder / (key + ".mp4")));
 
-  const auto strip_key = base::sha256_hex("frames-v1:" + clip_.first + ":" + clip_.second);
   platform::testing::start_file_event_record();
   ASSERT_TRUE(strip());
   EXPECT_TRUE(replaced_durably(platform::testing::recorded_file_events(),
-                               cache_folder / (strip_key + ".partial.jpg"), cache_folder / (strip_key + ".jpg")));
+                               cache_folder / (strip_key() + ".partial.jpg"), cache_folder / (strip_key() + ".jpg")));
 
   platform::testing::start_file_event_record();
   ASSERT_TRUE(export_to(out / "preview.mp4"));

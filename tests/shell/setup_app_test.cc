@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/sha256.h"
 #include "probe_backend.h"
 #include "shell_harness.h"
 #include "export/export_state.h"
@@ -268,6 +273,51 @@ TEST_F(SetupAppTest, WiderDataFolderIsNarrowed) {
             }),
             0);
   EXPECT_EQ(platform::testing::read_text(report), ". 700\nkept 644\n");
+}
+
+// Every item below `folder`, links and pipes as themselves, never entered.
+std::set<fs::path> items_below(const fs::path& folder) {
+  std::set<fs::path> items;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    items.insert(it->path());
+  }
+  return items;
+}
+
+// What media jobs of a killed run left goes at the next start, before any
+// job can run: a job folder with the temporary result it records beside
+// the user's destination, and the partial files in the cache. Links and
+// pipes named like them, other names and what links point at stay.
+TEST_F(SetupAppTest, StartUpSweepsWhatAKilledRunLeft) {
+  const fs::path media = data() / "local-attachments-accounts" / base::sha256_hex("acct") / "media-v1";
+  const fs::path job = media / "jobs" / "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const fs::path out = root_ / "out";
+  const fs::path temp = out / ".zor-7c9e6679-7425-40de-944b-e07fc1f90ae7.partial.mp4";
+  platform::testing::write_file(out / "preview.mp4", "the user's preview");
+  platform::testing::write_file(temp, "half a preview");
+  platform::testing::write_file(job / "part-0.mp4");
+  platform::testing::write_file(job / "temporary-result", temp.string());
+  const fs::path cache = media / "cache";
+  const fs::path partial = platform::testing::write_file(cache / (base::sha256_hex("proxy") + ".partial.mp4"));
+  const fs::path strip_partial = platform::testing::write_file(cache / (base::sha256_hex("strip") + ".partial.jpg"));
+
+  platform::testing::write_file(cache / (base::sha256_hex("proxy") + ".mp4"));
+  platform::testing::write_file(cache / "notes.partial.mp4");
+  const fs::path target = platform::testing::write_file(root_ / "user" / "notes.txt", "the user's notes");
+  fs::create_symlink(target, cache / (base::sha256_hex("link") + ".partial.mp4"));
+  ASSERT_EQ(::mkfifo((cache / (base::sha256_hex("pipe") + ".partial.mp4")).c_str(), 0600), 0);
+  platform::testing::write_file(media / "jobs" / "0F8FAD5B-D9CB-469F-A165-70867728950E" / "keep");
+  const auto before = items_below(root_);
+
+  EXPECT_EQ(in_child([] { return start() ? 0 : 1; }), 0);
+
+  std::set<fs::path> removed;
+  const auto after = items_below(root_);
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(removed, removed.end()));
+  EXPECT_EQ(removed, (std::set<fs::path>{job, job / "part-0.mp4", job / "temporary-result", temp, partial,
+                                         strip_partial}));
+  EXPECT_EQ(platform::testing::read_text(target), "the user's notes");
+  EXPECT_EQ(platform::testing::read_text(out / "preview.mp4"), "the user's preview");
 }
 
 }  // namespace
