@@ -401,10 +401,10 @@ bool read_huffman_tables(Bytes segment, JpegTables& tables) {
   return true;
 }
 
-// A scan header whose components belong to the frame and whose tables are
-// all defined.
+// A scan header whose components belong to the frame (none before the
+// frame header) and whose tables are all defined.
 bool read_scan_header(Bytes segment, const JpegTables& tables) {
-  if (tables.components.empty() || segment.empty()) return false;
+  if (segment.empty()) return false;
   const unsigned count = segment[0];
   if (count == 0 || count > 4 || segment.size() != 4 + 2 * count) return false;
   const unsigned first = segment[1 + 2 * count], last = segment[2 + 2 * count];

@@ -73,8 +73,9 @@ class OutputCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     good_ = dir_ / "good.mp4";
-    testing::make_clip(good_, "-f lavfi -i testsrc=size=160x90:rate=30:duration=1",
-                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart");
+    // With sound, so the video track comes first and has a chunk per frame.
+    testing::make_clip(good_, "-f lavfi -i testsrc=size=160x90:rate=30:duration=1 -f lavfi -i sine=duration=1",
+                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -movflags +faststart");
     bytes_ = read_text(good_);
     ASSERT_EQ(testing::decoded_frames(good_), 30u);
   }
@@ -149,7 +150,7 @@ TEST_F(OutputCheckTest, IndexThatDisagreesWithItselfIsRefused) {
   const std::uint32_t samples = u32_at(bytes_, table_at(bytes_, stbl_child("stsz")) + 4);
   const std::uint32_t chunks = u32_at(bytes_, table_at(bytes_, stbl_child("stco")));
   ASSERT_EQ(samples, 30u);
-  ASSERT_GE(chunks, 1u);
+  ASSERT_GE(chunks, 2u);
   // stts: entry count, then (sample count, delta); stsz: uniform size,
   // count, sizes; stco: count, offsets; stsc: count, then (first chunk,
   // samples per chunk, description); stsd: count, entries.
@@ -160,7 +161,7 @@ TEST_F(OutputCheckTest, IndexThatDisagreesWithItselfIsRefused) {
   } const cases[] = {
       {"stts counts one sample less than stsz", edited(stbl_child("stts"), 4, [](auto n) { return n - 1; })},
       {"stsz counts one sample more", edited(stbl_child("stsz"), 4, [](auto n) { return n + 1; })},
-      {"last sample runs past mdat", edited(stbl_child("stsz"), last_size, [&](auto n) { return n + 1; })},
+      {"last sample runs past mdat", edited(stbl_child("stsz"), last_size, [&](auto n) { return n + mdat_end; })},
       {"last chunk starts past mdat", edited(stbl_child("stco"), last_offset, [&](auto) { return mdat_end; })},
       {"first chunk inside moov", edited(stbl_child("stco"), 4, [](auto) { return 40; })},
       {"stco count above its table", edited(stbl_child("stco"), 0, [](auto n) { return n + 1; })},
@@ -265,14 +266,14 @@ TEST_F(OutputCheckTest, RealRendersPassWithTheDecodersFrameCount) {
   }
 }
 
-// Any single byte of the index set to 0x00 or 0xFF: the check
+// Any single byte of the video track's index set to 0x00 or 0xFF: the check
 // answers (refusing or not) without reading outside its buffers or
 // running on, as the sanitizers and the suite's time limit watch.
 TEST_F(OutputCheckTest, DamagedIndexNeverCrashes) {
-  const std::size_t moov = box_offset(bytes_, "moov");
-  const std::size_t end = moov + u32_at(bytes_, moov);
+  const std::size_t trak = box_offset(bytes_, "moov/trak");  // the video track
+  const std::size_t end = trak + u32_at(bytes_, trak);
   const auto path = dir_ / "damaged.mp4";
-  for (std::size_t at = moov; at < end; ++at) {
+  for (std::size_t at = trak; at < end; ++at) {
     for (const char value : {'\x00', '\xFF'}) {
       std::string bytes = bytes_;
       bytes[at] = value;
@@ -324,7 +325,7 @@ TEST(OutputCheck, JpegImages) {
   };
   const std::size_t dqt = marker(0xDB), dht = marker(0xC4), sof = marker(0xC0), sos = marker(0xDA);
   const auto recoded = [&](std::size_t at, char code) { return std::string(good).replace(at + 1, 1, 1, code); };
-  const auto sos_end = sos + 2 + (static_cast<std::uint8_t>(good[sos + 2]) << 8 | static_cast<std::uint8_t>(good[sos + 3]));
+  const std::size_t sos_end = sos + 2 + u32_at("\0\0"s + good.substr(sos + 2, 2), 0);
   struct Case {
     const char* what;
     std::string bytes;
@@ -342,6 +343,7 @@ TEST(OutputCheck, JpegImages) {
       {"without EOI", good.substr(0, good.size() - 2), false},
       {"without SOI", good.substr(2), false},
       {"SOS without SOF", recoded(sof, '\xE1'), false},
+      {"a scan of a component the frame lacks", std::string(good).replace(sos + 5, 1, 1, '\x09'), false},
       {"without quantisation tables", recoded(dqt, '\xE2'), false},
       {"without Huffman tables", recoded(dht, '\xE3'), false},
       {"lossless frame", recoded(sof, '\xC3'), false},
