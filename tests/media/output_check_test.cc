@@ -146,6 +146,16 @@ TEST_F(OutputCheckTest, IndexThatDisagreesWithItselfIsRefused) {
     put_u32(bytes, at, u32_at(bytes, at) + by);
     return bytes;
   };
+  // stco without its last two chunks, and a free box where they were: the
+  // chunk map holds two samples fewer than stsz.
+  const auto fewer_chunks = [&] {
+    std::string bytes = bytes_;
+    const std::size_t at = box_offset(bytes, stbl_child("stco"));
+    const std::uint32_t size = u32_at(bytes, at);
+    put_u32(bytes, at, size - 8);
+    put_u32(bytes, at + 12, u32_at(bytes, at + 12) - 2);
+    return bytes.replace(at + size - 8, 8, big_endian(8, 4) + "free");
+  };
   const std::uint32_t mdat_end = box_offset(bytes_, "mdat") + u32_at(bytes_, box_offset(bytes_, "mdat"));
   const std::uint32_t samples = u32_at(bytes_, table_at(bytes_, stbl_child("stsz")) + 4);
   const std::uint32_t chunks = u32_at(bytes_, table_at(bytes_, stbl_child("stco")));
@@ -164,6 +174,7 @@ TEST_F(OutputCheckTest, IndexThatDisagreesWithItselfIsRefused) {
       {"last sample runs past mdat", edited(stbl_child("stsz"), last_size, [&](auto n) { return n + mdat_end; })},
       {"last chunk starts past mdat", edited(stbl_child("stco"), last_offset, [&](auto) { return mdat_end; })},
       {"first chunk inside moov", edited(stbl_child("stco"), 4, [](auto) { return 40; })},
+      {"chunk map two samples short of stsz", fewer_chunks()},
       {"stco count above its table", edited(stbl_child("stco"), 0, [](auto n) { return n + 1; })},
       {"stsc starting at chunk 2", edited(stbl_child("stsc"), 4, [](auto) { return 2; })},
       {"stsc with a chunk past the table", edited(stbl_child("stsc"), 4, [&](auto) { return chunks + 1; })},
