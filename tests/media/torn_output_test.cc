@@ -133,7 +133,7 @@ TEST_F(TornOutputTest, UnplayableCachedProxyIsRenderedAgain) {
   const auto broken = dir_ / "broken.mp4";
   const auto short_one = dir_ / "one-second.mp4";
   testing::make_unplayable_part(broken);
-  make_video(short_one, 1);
+  testing::make_video(short_one, 1);
   for (const auto& cached : {broken, short_one}) {
     const std::string bytes = read_text(cached);
     platform::testing::write_file(proxy_file(0, 2), bytes);
