@@ -12,7 +12,10 @@
 #define ZOR_FAULT_PROGRAM "ZOR_FAULT_PROGRAM" /* only processes of this program name count */
 #define ZOR_FAULT_KINDS "ZOR_FAULT_KINDS"     /* "all", "write" or "flush" */
 #define ZOR_FAULT_AT "ZOR_FAULT_AT"           /* the counted call (from 1) that fails */
-#define ZOR_FAULT_HOW "ZOR_FAULT_HOW"         /* "EIO", "ENOSPC", "short" or "kill" */
+/* "EIO", "ENOSPC", "short", "kill", or "filling": a disk filling up, whose
+ * write stores only what fits and whose calls from then on fail with
+ * ENOSPC (with ZOR_FAULT_STAY). */
+#define ZOR_FAULT_HOW "ZOR_FAULT_HOW"
 #define ZOR_FAULT_STAY "ZOR_FAULT_STAY"       /* "1": every counted call from AT on fails */
 
 /* The calls one process of the run made, in the order the processes first

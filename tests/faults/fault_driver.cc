@@ -152,6 +152,9 @@ constexpr Mode kFfmpegModes[] = {
     {"ffmpeg ENOSPC", "ENOSPC", "all", false, true},
     {"ffmpeg short write", "short", "write", false, true},
     {"ffmpeg full from N on", "ENOSPC", "all", true, true},
+    // What a real disk does as it fills: the write that meets the end
+    // stores what fits, and ffmpeg's retry of the rest meets ENOSPC.
+    {"ffmpeg disk filling up", "filling", "write", true, true},
 };
 
 // Stops a walk that never ends.

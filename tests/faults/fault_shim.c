@@ -95,8 +95,9 @@ static void read_plan(void) {
   plan.kinds = kinds && strcmp(kinds, "write") == 0   ? kWrite
                : kinds && strcmp(kinds, "flush") == 0 ? kFlush
                                                       : kWrite | kFlush | kOther;
-  plan.how = strcmp(how, "short") == 0 ? kShort : strcmp(how, "kill") == 0 ? kKill : kFail;
-  plan.error = strcmp(how, "ENOSPC") == 0 ? ENOSPC : strcmp(how, "EDQUOT") == 0 ? EDQUOT : EIO;
+  const int filling = strcmp(how, "filling") == 0;
+  plan.how = strcmp(how, "short") == 0 || filling ? kShort : strcmp(how, "kill") == 0 ? kKill : kFail;
+  plan.error = strcmp(how, "ENOSPC") == 0 || filling ? ENOSPC : strcmp(how, "EDQUOT") == 0 ? EDQUOT : EIO;
   const char* stay = getenv(ZOR_FAULT_STAY);
   plan.stay = stay && strcmp(stay, "1") == 0;
   int fd = load_open()(board, O_RDWR | O_CLOEXEC);
@@ -180,7 +181,8 @@ static void note_open(int dirfd, const char* path, int flags) {
   }
 }
 
-/* Counts one call of `kind` on `path` and says whether it must fail. */
+/* Counts one call of `kind` on `path` and says whether it must fail: 0 no,
+ * 1 the planned call, 2 a later one of a plan that stays. */
 static int strike(enum kind kind, const char* call, const char* path) {
   if (!(plan.kinds & kind) || !under_prefix(path)) return 0;
   long n = __atomic_add_fetch(&plan.board->counted, 1, __ATOMIC_SEQ_CST);
@@ -195,19 +197,19 @@ static int strike(enum kind kind, const char* call, const char* path) {
     /* A crash right after a failed flush: nothing after it runs. */
     kill(getpid(), SIGKILL);
   }
-  return 1;
+  return n == plan.at ? 1 : 2;
 }
 
 static int strike_at(enum kind kind, const char* call, int dirfd, const char* path) {
   if (!active()) return 0;
   char full[PATH_MAX + 256];
-  return at_path(dirfd, path, full, sizeof full) && strike(kind, call, full);
+  return at_path(dirfd, path, full, sizeof full) ? strike(kind, call, full) : 0;
 }
 
 static int strike_fd(enum kind kind, const char* call, int fd) {
   if (!active()) return 0;
   char full[PATH_MAX];
-  return fd_path(fd, full, sizeof full) && strike(kind, call, full);
+  return fd_path(fd, full, sizeof full) ? strike(kind, call, full) : 0;
 }
 
 #define FAIL(value) return (errno = plan.error, value)
@@ -255,11 +257,13 @@ int creat64(const char* path, mode_t mode) {
   return load_creat64()(path, mode);
 }
 
-/* A write that fails, or (short) stores only its first half. */
+/* A write that fails, or (short) stores only its first half; after that
+ * one, a plan that stays fails every write. */
 #define WRITE_CALL(name, fd, count, call_real, call_half)                     \
   do {                                                                        \
-    if (strike_fd(kWrite, #name, fd)) {                                       \
-      if (plan.how != kShort || (count) < 2) FAIL(-1);                        \
+    int hit = strike_fd(kWrite, #name, fd);                                   \
+    if (hit) {                                                                \
+      if (plan.how != kShort || hit != 1 || (count) < 2) FAIL(-1);            \
       size_t half = (count) / 2;                                              \
       (void)half;                                                             \
       return call_half;                                                       \
