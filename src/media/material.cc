@@ -67,7 +67,7 @@ std::expected<std::filesystem::path, std::string> sample_frames(const AccountMed
   const std::string key = base::sha256_hex("frames-v1:" + library_id + ":" + asset_id);
   const auto strip = folder / (key + ".jpg");
   // As with proxies, a strip that is not whole is made again.
-  if (is_whole_output(strip, OutputFormat::kJpeg)) return strip;
+  if (is_whole_output(strip, kJpegOutput)) return strip;
 
   const auto partial = folder / (key + ".partial.jpg");
   std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_complex_threads", "1"};
@@ -82,7 +82,7 @@ std::expected<std::filesystem::path, std::string> sample_frames(const AccountMed
   args.insert(args.end(), {"-filter_complex", append_hstack_filter(std::move(filter)), "-map", "[out]", "-frames:v",
                            "1", "-q:v", "6", "-an", partial.string()});
 
-  auto rendered = render_with_ffmpeg(args, partial, strip, OutputFormat::kJpeg, folder, cancel, kSamplingLimitSeconds);
+  auto rendered = render_with_ffmpeg(args, partial, strip, kJpegOutput, folder, cancel, kSamplingLimitSeconds);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   return strip;
 }

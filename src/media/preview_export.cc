@@ -26,6 +26,7 @@ constexpr std::uint64_t kJoinLimitSeconds = 120;
 struct RenderClip {
   std::filesystem::path source;
   double in = 0, out = 0, speed = 1;
+  OutputExpectation expected{};  // of its rendered part
 };
 
 // Removes the export's working files however the export ends, the end of
@@ -75,6 +76,7 @@ std::expected<std::vector<RenderClip>, std::string> validate_clips(AccountMedia&
         !(render.speed <= kMaxClipSpeed)) {
       return std::unexpected(std::string(kWindowRefusedText));
     }
+    render.expected = clip_render_expectation(render.in, render.out, render.speed, probe->fps, probe->video_duration);
     total += (render.out - render.in) / render.speed;
     if (total > kMaxPreviewSeconds) return std::unexpected(std::string("單次預演最多 10 分鐘"));
     validated.push_back(std::move(render));
@@ -88,6 +90,7 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
   auto program = find_tool_on_path("ffmpeg");
   if (!program) return framework::fail(std::move(program.error()));
   std::string list;
+  std::uint64_t frames = 0;
   for (std::size_t i = 0; i < clips.size(); ++i) {
     const std::string part = "part-" + std::to_string(i) + ".mp4";
     const auto& clip = clips[i];
@@ -97,8 +100,9 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
                                    job_folder, cancel, kPartLimitSeconds);
     if (!rendered) return framework::fail(std::move(rendered.error()));
     // A torn part could still join into a whole-looking but short preview.
-    auto whole = open_whole_output(job_folder / part, OutputFormat::kMp4);
+    auto whole = open_whole_output(job_folder / part, clip.expected);
     if (!whole) return framework::fail(std::move(whole.error()));
+    frames += playable_video_frames(whole->get()).value_or(0);
     if (auto restricted = platform::restrict_file_to_owner(whole->get()); !restricted) {
       return os_failure(restricted.error());
     }
@@ -111,8 +115,11 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
                                 list_path.string(), "-c", "copy", "-movflags", "+faststart", temp.string()},
                                job_folder, cancel, kJoinLimitSeconds);
   if (!joined) return framework::fail(std::move(joined.error()));
-  // The destination is replaced only by a whole preview, already on the device.
-  if (auto installed = install_tool_output(temp, destination, OutputFormat::kMp4, OutputMode::kOfReplaced);
+  // The destination is replaced only by a whole preview, already on the
+  // device, that holds every frame of the parts (a copying join keeps them
+  // all).
+  if (auto installed =
+          install_tool_output(temp, destination, mp4_with_frames(frames, frames, 1), OutputMode::kOfReplaced);
       !installed) {
     return framework::fail(std::move(installed.error()));
   }

@@ -105,6 +105,11 @@ std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const 
       if (auto fps = parse_frame_rate(*parts); fps && *fps > 0 && std::isfinite(*fps)) result.fps = *fps;
     }
   }
+  if (const auto* text = string_member(stream, "duration")) {
+    if (auto own = parse_decimal(text->as_string()); own && *own >= 0 && std::isfinite(*own)) {
+      result.video_duration = *own;
+    }
+  }
   if (const auto* width = member_of(stream, "width")) result.width = *width;
   if (const auto* height = member_of(stream, "height")) result.height = *height;
   return result;

@@ -19,8 +19,11 @@ struct ProbeResult {
   double fps = 30;      // the first video stream's average rate, else 30
   base::json::value width;   // as ffprobe wrote it; null without a video stream
   base::json::value height;
+  // The first video stream's own duration, when ffprobe gives one: a
+  // stretch past it renders fewer frames.
+  std::optional<double> video_duration;
 
-  // {duration, fps, width, height}, in that order.
+  // {duration, fps, width, height}, in that order (not video_duration).
   [[nodiscard]] base::json::object to_json() const;
 };
 

@@ -39,9 +39,10 @@ std::expected<std::filesystem::path, std::string> make_preview_proxy(AccountMedi
   const auto folder = cache_folder(media);
   if (auto made = platform::create_private_folders(folder); !made) return os_failure(made.error());
   const auto finished = folder / (key + ".mp4");
+  const auto expected = clip_render_expectation(start, end, /*speed=*/1, probe->fps, probe->video_duration);
   // A proxy that is not whole (damaged, or left by a version that trusted
   // ffmpeg's exit code) is rendered again, never answered.
-  if (is_whole_output(finished, OutputFormat::kMp4)) return finished;
+  if (is_whole_output(finished, expected)) return finished;
 
   auto size = directory_size(folder);
   if (!size) return std::unexpected(std::move(size.error()));
@@ -49,7 +50,7 @@ std::expected<std::filesystem::path, std::string> make_preview_proxy(AccountMedi
 
   const auto partial = folder / (key + ".partial.mp4");
   const auto args = clip_render_args(source->path, partial, start, end, /*speed=*/1, /*proxy=*/true);
-  auto rendered = render_with_ffmpeg(args, partial, finished, OutputFormat::kMp4, folder, cancel, kProxyLimitSeconds);
+  auto rendered = render_with_ffmpeg(args, partial, finished, expected, folder, cancel, kProxyLimitSeconds);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   return finished;
 }

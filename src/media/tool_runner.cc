@@ -1,5 +1,6 @@
 #include "media/tool_runner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -84,10 +85,10 @@ std::expected<std::string, std::string> run_media_tool(const std::filesystem::pa
 }
 
 std::expected<platform::UniqueFd, std::string> open_whole_output(const std::filesystem::path& path,
-                                                                OutputFormat format) {
+                                                                const OutputExpectation& expected) {
   auto file = platform::open_regular_file(path, O_RDONLY);
   // A missing or torn output is the tool's failure, whatever its exit code.
-  if (!file || !is_whole_output(file->get(), format)) {
+  if (!file || !is_whole_output(file->get(), expected)) {
     (void)platform::remove_file(path);
     return std::unexpected(std::string(kToolFailedText));
   }
@@ -95,9 +96,9 @@ std::expected<platform::UniqueFd, std::string> open_whole_output(const std::file
 }
 
 std::expected<void, std::string> install_tool_output(const std::filesystem::path& partial,
-                                                     const std::filesystem::path& finished, OutputFormat format,
-                                                     OutputMode mode) {
-  auto file = open_whole_output(partial, format);
+                                                     const std::filesystem::path& finished,
+                                                     const OutputExpectation& expected, OutputMode mode) {
+  auto file = open_whole_output(partial, expected);
   if (!file) return std::unexpected(std::move(file.error()));
   auto prepared = mode == OutputMode::kPrivate ? platform::restrict_file_to_owner(file->get())
                                                : platform::adopt_mode_of_replaced(file->get(), finished);
@@ -115,7 +116,8 @@ std::expected<void, std::string> install_tool_output(const std::filesystem::path
 
 std::expected<void, std::string> render_with_ffmpeg(const std::vector<std::string>& args,
                                                     const std::filesystem::path& partial,
-                                                    const std::filesystem::path& finished, OutputFormat format,
+                                                    const std::filesystem::path& finished,
+                                                    const OutputExpectation& expected,
                                                     const std::filesystem::path& log_folder,
                                                     const std::atomic<bool>& cancel, std::uint64_t limit_seconds) {
   auto program = find_tool_on_path("ffmpeg");
@@ -127,7 +129,7 @@ std::expected<void, std::string> render_with_ffmpeg(const std::vector<std::strin
     std::filesystem::remove(partial, ec);
     return std::unexpected(std::move(ran.error()));
   }
-  return install_tool_output(partial, finished, format, OutputMode::kPrivate);
+  return install_tool_output(partial, finished, expected, OutputMode::kPrivate);
 }
 
 std::string six_decimals(double value) { return format_double(value, std::chars_format::fixed, 6); }
@@ -148,6 +150,14 @@ std::vector<std::string> clip_render_args(const std::filesystem::path& source,
       "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", proxy ? "30" : "20", "-pix_fmt", "yuv420p",
       "-movflags", "+faststart", destination.string(),
   };
+}
+
+OutputExpectation clip_render_expectation(double in, double out, double speed, double source_fps,
+                                          std::optional<double> video_end) {
+  constexpr double kRenderFps = 30;  // the fps filter of clip_render_args()
+  const double end = video_end && *video_end < out ? *video_end : out;
+  const double tolerance = 1 + kRenderFps / (std::min(source_fps, kRenderFps) * speed);
+  return mp4_with_frames((end - in) / speed * kRenderFps, (out - in) / speed * kRenderFps, tolerance);
 }
 
 std::expected<double, std::string> clip_number(const base::json::value& clip, std::string_view key) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,13 +57,13 @@ inline constexpr double kMaxStretchSeconds = 120;
 enum class OutputMode { kPrivate, kOfReplaced };
 
 // Opens the output a tool left at `path` after exit code 0 when it is whole
-// (see is_whole_output()); otherwise deletes it and answers
+// as `expected` (see is_whole_output()); otherwise deletes it and answers
 // kToolFailedText, like a failed run.
 [[nodiscard]] std::expected<platform::UniqueFd, std::string> open_whole_output(const std::filesystem::path& path,
-                                                                              OutputFormat format);
+                                                                              const OutputExpectation& expected);
 
 // Moves the output a tool left at `partial` after exit code 0 onto
-// `finished` (replacing it), once it has proved whole (see
+// `finished` (replacing it), once it has proved whole as `expected` (see
 // is_whole_output()): it gets its mode, is flushed to the device, is
 // renamed, and the folder is flushed. An output that is not whole is
 // deleted and answers kToolFailedText, like a failed run; a failure to set
@@ -71,7 +72,8 @@ enum class OutputMode { kPrivate, kOfReplaced };
 // Until the rename `finished` is untouched.
 [[nodiscard]] std::expected<void, std::string> install_tool_output(const std::filesystem::path& partial,
                                                                    const std::filesystem::path& finished,
-                                                                   OutputFormat format, OutputMode mode);
+                                                                   const OutputExpectation& expected,
+                                                                   OutputMode mode);
 
 // Runs ffmpeg with `args`, whose output file is `partial`, and on success
 // installs `partial` as `finished` with install_tool_output(), private to
@@ -79,7 +81,7 @@ enum class OutputMode { kPrivate, kOfReplaced };
 [[nodiscard]] std::expected<void, std::string> render_with_ffmpeg(const std::vector<std::string>& args,
                                                                   const std::filesystem::path& partial,
                                                                   const std::filesystem::path& finished,
-                                                                  OutputFormat format,
+                                                                  const OutputExpectation& expected,
                                                                   const std::filesystem::path& log_folder,
                                                                   const std::atomic<bool>& cancel,
                                                                   std::uint64_t limit_seconds);
@@ -97,6 +99,17 @@ enum class OutputMode { kPrivate, kOfReplaced };
 [[nodiscard]] std::vector<std::string> clip_render_args(const std::filesystem::path& source,
                                                         const std::filesystem::path& destination, double in, double out,
                                                         double speed, bool proxy);
+
+// What a render by clip_render_args() of source[in, out) at `speed` must
+// hold: (out - in) / speed seconds at 30 frames a second, from where the
+// source's video ends (`video_end`, when known) on no frames. Each end of
+// the stretch falls on a source frame, whose time stretches by 1 / speed,
+// and the rate conversion adds up to one frame: so the count may stray by
+// less than one frame plus one source frame's length at 30 frames a
+// second. Sources faster than 30 frames a second count as 30, so a bogus
+// rate cannot make the range narrower than that.
+[[nodiscard]] OutputExpectation clip_render_expectation(double in, double out, double speed, double source_fps,
+                                                        std::optional<double> video_end);
 
 // The clip member `key` as a finite number, or "無效的 " + key.
 [[nodiscard]] std::expected<double, std::string> clip_number(const base::json::value& clip, std::string_view key);

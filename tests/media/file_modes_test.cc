@@ -122,7 +122,7 @@ TEST_F(FileModesTest, SavedPreviewKeepsTheReplacedFilesMode) {
     ASSERT_EQ(::chmod(destination.c_str(), mode), 0);
     auto exported = export_one_clip(destination, clip);
     ASSERT_TRUE(exported) << exported.error();
-    EXPECT_EQ(platform::testing::read_text(destination), platform::testing::read_text(dir_ / "whole.mp4"));
+    EXPECT_EQ(testing::decoded_frames(destination), 30u);
     EXPECT_EQ(mode_of(destination), mode);
   }
 }

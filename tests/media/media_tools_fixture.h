@@ -28,7 +28,9 @@ class MediaToolsTest : public MediaCommandTest {
   }
   // Shell lines for a stand-in ffmpeg that leave its output file (the last
   // argument) whole: a copy of a real JPEG for a ".jpg" name, else of a real
-  // MP4, both made by the real ffmpeg (so call this before PATH changes).
+  // one-second MP4, both made by the real ffmpeg; a preview's join (input
+  // "parts.txt") is left to the real ffmpeg, so it holds the frames of the
+  // parts. Call this before PATH changes.
   std::string write_whole_output() {
     const auto mp4 = dir_ / "whole.mp4";
     const auto jpg = dir_ / "whole.jpg";
@@ -36,8 +38,10 @@ class MediaToolsTest : public MediaCommandTest {
     if (!std::filesystem::exists(jpg)) make_clip(jpg, "-f lavfi -i color=c=red:s=32x18", "-frames:v 1");
     // Written through the shell, so the file is created as ffmpeg creates
     // it: 0666 less the umask.
-    return "for last; do :; done\ncase \"$last\" in *.jpg) /bin/cat '" + jpg.string() + "' > \"$last\";; *) /bin/cat '" +
-           mp4.string() + "' > \"$last\";; esac\n";
+    return "for last; do :; done\nfor arg; do [ \"$previous\" = -i ] && input=\"$arg\"; previous=\"$arg\"; done\n"
+           "case \"$input\" in */parts.txt) " + shell_quoted(kRealFfmpeg) +
+           " \"$@\" || exit 1;; *) case \"$last\" in *.jpg) /bin/cat '" + jpg.string() +
+           "' > \"$last\";; *) /bin/cat '" + mp4.string() + "' > \"$last\";; esac;; esac\n";
   }
   // A stand-in ffmpeg that creates its output file, then the file "started"
   // in dir_, then sleeps until it is killed.

@@ -4,6 +4,7 @@
 
 #include "base/sha256.h"
 #include "media/media_tools_fixture.h"
+#include "media/tool_runner.h"
 
 namespace media {
 namespace {
@@ -59,6 +60,20 @@ TEST_F(ProxyTest, WindowOutsideTheSource) {
     EXPECT_EQ(failure_of(proxy(clip, start, end)), "入出點、長度或速度不在允許範圍") << start << " " << end;
   }
   EXPECT_FALSE(std::filesystem::exists(cache()));
+}
+
+// A source whose sound runs on after its video: a stretch into the part
+// without video renders only the frames there are, and that proxy is
+// answered; a stretch with no video at all gives none.
+TEST_F(ProxyTest, StretchPastTheEndOfTheVideo) {
+  testing::make_clip(dir_ / "lib" / "clip.mp4",
+                     "-f lavfi -i testsrc=size=160x90:rate=30:duration=2 -f lavfi -i sine=duration=3",
+                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac");
+  const auto clip = asset("clip.mp4");
+  auto made = proxy(clip, 1.5, 3);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(testing::decoded_frames(std::string(made->at("path").as_string())), 15u);
+  EXPECT_EQ(failure_of(proxy(clip, 2.5, 3)), kToolFailedText);
 }
 
 // Over 1 GiB no new proxy is made; a finished one is still answered.

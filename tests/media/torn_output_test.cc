@@ -113,7 +113,75 @@ TEST_F(TornOutputTest, ZeroExitWithATornOutputIsAFailedRun) {
   ASSERT_TRUE(proxy(0, 1));
   ASSERT_TRUE(strip());
   ASSERT_TRUE(export_to(destination));
-  EXPECT_EQ(read_text(destination), read_text(dir_ / "whole.mp4"));
+  EXPECT_EQ(testing::decoded_frames(destination), 60u);
+}
+
+// A zero exit with an output whose boxes fill the file but which does not
+// play, or lacks frames, is a failed run too: the index a full disk left
+// during the +faststart rewrite, the near-empty file ffmpeg's copying join
+// makes of it, a join or a proxy of half the frames asked for.
+TEST_F(TornOutputTest, ZeroExitWithAnUnplayableOutputIsAFailedRun) {
+  const auto broken = dir_ / "broken.mp4";
+  const auto empty_join = dir_ / "empty-join.mp4";
+  testing::make_unplayable_part(broken);
+  testing::join_with_ffmpeg(broken, empty_join);
+  const auto destination = platform::testing::write_file(dir_ / "out" / "keep.mp4", "old");
+  const auto whole = dir_ / "whole.mp4";  // one second, as the stand-in writes it
+  struct Case {
+    const char* what;
+    const char* replaced;  // shell pattern of the output name the stand-in overwrites
+    std::filesystem::path with;
+    std::function<framework::Reply()> run;
+    std::function<bool()> installed;
+  } const cases[] = {
+      {"proxy, the full disk's index", "*.partial.mp4", broken, [&] { return proxy(0, 1); },
+       [&] { return std::filesystem::exists(proxy_file(0, 1)); }},
+      {"proxy of 2 s holding 1 s", "*.partial.mp4", whole, [&] { return proxy(0, 2); },
+       [&] { return std::filesystem::exists(proxy_file(0, 2)); }},
+      {"export, a part with the full disk's index", "*/part-1.mp4", broken, [&] { return export_to(destination); },
+       [&] { return read_text(destination) != "old"; }},
+      {"export, the join of that part", "*/.zor-*", empty_join, [&] { return export_to(destination); },
+       [&] { return read_text(destination) != "old"; }},
+      {"export, a join of one part of two", "*/.zor-*", whole, [&] { return export_to(destination); },
+       [&] { return read_text(destination) != "old"; }},
+  };
+  ASSERT_EQ(testing::decoded_frames(empty_join), 0u);
+  for (const auto& c : cases) {
+    const auto tools = dir_ / "tools";
+    if (!std::filesystem::exists(tools)) testing::tool_folder(tools, {"ffprobe"});
+    platform::testing::write_script(tools / "ffmpeg", write_whole_output() + "case \"$last\" in " + c.replaced +
+                                                          ") /bin/cat '" + c.with.string() +
+                                                          "' > \"$last\";; esac\nexit 0");
+    const testing::ScopedPath path(tools.string());
+    EXPECT_EQ(failure_of(c.run()), kToolFailedText) << c.what;
+    EXPECT_FALSE(c.installed()) << c.what;
+    EXPECT_EQ(names_with(cache(), "partial"), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(names_with(dir_ / "out", ".zor-"), std::vector<std::string>{}) << c.what;
+    EXPECT_TRUE(!std::filesystem::exists(media_dir() / "jobs") || std::filesystem::is_empty(media_dir() / "jobs"))
+        << c.what;
+  }
+}
+
+// A cached proxy whose boxes fill the file but which does not play, or
+// holds fewer frames than its stretch, is never answered: it is rendered
+// again, and stays as it was while a new render fails.
+TEST_F(TornOutputTest, UnplayableCachedProxyIsRenderedAgain) {
+  const auto broken = dir_ / "broken.mp4";
+  const auto short_one = dir_ / "one-second.mp4";
+  testing::make_unplayable_part(broken);
+  make_video(short_one, 1);
+  for (const auto& cached : {broken, short_one}) {
+    const std::string bytes = read_text(cached);
+    platform::testing::write_file(proxy_file(0, 2), bytes);
+    {
+      const testing::ScopedPath path(tearing_ffmpeg("*.partial.*", 10).string());
+      EXPECT_EQ(failure_of(proxy(0, 2)), kToolFailedText) << cached;
+      EXPECT_EQ(read_text(proxy_file(0, 2)), bytes) << cached;
+    }
+    auto again = proxy(0, 2);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(testing::decoded_frames(proxy_file(0, 2)), 60u) << cached;
+  }
 }
 
 // A proxy or strip already in the cache that is not whole (left by a
