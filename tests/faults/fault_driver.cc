@@ -36,13 +36,12 @@
 extern "C" {
 #include "faults/fault_board.h"
 }
+#include "faults/child_process.h"
 #include "faults/scenarios.h"
 #include "faults/state_readers.h"
 
 #include <sys/mman.h>
 #include <fcntl.h>
-
-extern char** environ;
 
 namespace faults {
 namespace {
@@ -100,6 +99,7 @@ class Arming {
 };
 
 int run_step(const std::string& step, const Scenario& scenario, const fs::path& work, const fs::path& control) {
+  keep_verdicts_in(control / "verdicts");
   AppSession app(Folders{work}, read_ids(control));
   if (step == "--seed") {
     if (scenario.seed != nullptr) scenario.seed(app);
@@ -152,6 +152,9 @@ constexpr Mode kFfmpegModes[] = {
     {"ffmpeg ENOSPC", "ENOSPC", "all", false, true},
     {"ffmpeg short write", "short", "write", false, true},
     {"ffmpeg full from N on", "ENOSPC", "all", true, true},
+    // What a real disk does as it fills: the write that meets the end
+    // stores what fits, and ffmpeg's retry of the rest meets ENOSPC.
+    {"ffmpeg disk filling up", "filling", "write", true, true},
 };
 
 // Stops a walk that never ends.
@@ -184,23 +187,13 @@ fs::path work_root() {
 
 std::string self_path() { return fs::read_symlink("/proc/self/exe"); }
 
-struct Child {
-  bool exited = false;  // else killed by a signal
-  int code = 0;         // exit code or signal
-  bool timed_out = false;
-};
-
 std::vector<std::string> base_environment(const Folders& folders, const fs::path& root) {
-  std::vector<std::string> out;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const auto name = text.substr(0, text.find('='));
-    if (name == "LD_PRELOAD" || name.starts_with("ZOR_FAULT_") || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
-        name == "DBUS_SESSION_BUS_ADDRESS" || name == "HOME" || name.starts_with("XDG_")) {
-      continue;
-    }
-    out.emplace_back(text);
-  }
+  std::vector<std::string> out = unfaulted_environment();
+  std::erase_if(out, [](const std::string& entry) {
+    const auto name = std::string_view(entry).substr(0, entry.find('='));
+    return name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS" || name == "HOME" ||
+           name.starts_with("XDG_");
+  });
   // No keyring: the credential vault keeps its key in a file. A bus address
   // that cannot answer, so that nothing falls back to another bus.
   out.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zor-fault-bus");
@@ -209,40 +202,6 @@ std::vector<std::string> base_environment(const Folders& folders, const fs::path
   out.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
   out.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
   return out;
-}
-
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-            const fs::path& log) {
-  std::vector<char*> argv, envp;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  Child child;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      child.timed_out = true;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  child.exited = WIFEXITED(status);
-  child.code = child.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  return child;
 }
 
 // Processes the faulted run left behind: the walk is their subreaper, so
@@ -335,11 +294,12 @@ class Walk {
 
     std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
     if (scenario_.kill_after_flush) modes.push_back(kKillMode);
-    if (scenario_.runs_ffmpeg) modes.insert(modes.end(), std::begin(kFfmpegModes), std::end(kFfmpegModes));
+    if (scenario_.ffmpeg_children > 0) modes.insert(modes.end(), std::begin(kFfmpegModes), std::end(kFfmpegModes));
     Figures total;
     bool counted_everywhere = true;
     for (const Mode& mode : modes) {
-      Figures figures = walk(mode);
+      zor_fault_board unfaulted{};
+      Figures figures = walk(mode, unfaulted);
       print(std::string(mode.name), figures);
       // A walk that counts nothing proves nothing: the library was not
       // loaded, or not into ffmpeg.
@@ -347,6 +307,7 @@ class Walk {
         std::cout << "faults." << scenario_.name << " / " << mode.name << ": no call was counted\n";
         counted_everywhere = false;
       }
+      if (mode.in_ffmpeg && !reached_every_child(mode, figures, unfaulted)) counted_everywhere = false;
       total.fault_points += figures.fault_points;
       total.runs += figures.runs;
       total.wrong_successes += figures.wrong_successes;
@@ -388,7 +349,7 @@ class Walk {
     // ones under test; the steps around them start quicker without.
     auto environment = base_environment(folders_, root_);
     set_asan_options(environment, "detect_leaks=0");
-    const Child child = spawn(step_args(step), environment, control_ / "log");
+    const Child child = spawn(step_args(step), environment, control_ / "log", kStepLimit);
     if (child.exited && child.code == 0) return true;
     std::cout << "faults." << scenario_.name << ": step " << step << " failed (" << child.code << "):\n"
               << tail(control_ / "log") << "\n";
@@ -410,7 +371,32 @@ class Walk {
     return board;
   }
 
-  Figures walk(const Mode& mode) {
+  // The calls of each ffmpeg child, as the run that met no fault counted
+  // them. Each child must be walked, the join after a render too, and each
+  // one writing a video in its rewrite of the file (+faststart), where a
+  // short write leaves boxes that look whole around a broken index.
+  bool reached_every_child(const Mode& mode, const Figures& figures, const zor_fault_board& unfaulted) const {
+    const int processes = unfaulted.processes;
+    bool reached = processes == scenario_.ffmpeg_children;
+    const int shown = std::min(processes, ZOR_FAULT_PROCESSES);
+    for (int i = 0; i < shown; ++i) {
+      const zor_fault_process& child = unfaulted.process[i];
+      const std::string output = fs::path(child.output).filename();
+      std::cout << "  " << mode.name << ": child " << i + 1 << " (" << output << "): calls " << child.first << "–"
+                << child.first + child.counted - 1;
+      if (child.rewrite_from != 0) std::cout << ", rewriting its output from " << child.rewrite_from;
+      std::cout << "\n";
+      reached = reached && child.first + child.counted - 1 <= figures.fault_points &&
+                (child.rewrite_from != 0 || !output.ends_with(".mp4"));
+    }
+    if (!reached) {
+      std::cout << "faults." << scenario_.name << " / " << mode.name << ": expected " << scenario_.ffmpeg_children
+                << " ffmpeg children, each walked to its last call and each video through its rewrite\n";
+    }
+    return reached;
+  }
+
+  Figures walk(const Mode& mode, zor_fault_board& unfaulted) {
     Figures figures;
     figures.fault_points = kMaxFaultPoints;  // unless a run meets no fault first
     for (long n = 1; n <= kMaxFaultPoints; ++n) {
@@ -428,11 +414,12 @@ class Walk {
       environment.push_back(std::string(ZOR_FAULT_HOW) + "=" + std::string(mode.how));
       environment.push_back(std::string(ZOR_FAULT_STAY) + "=" + (mode.stay ? "1" : "0"));
 
-      const Child child = spawn(step_args("--run"), environment, control_ / "log");
+      const Child child = spawn(step_args("--run"), environment, control_ / "log", kStepLimit);
       const zor_fault_board board = read_board();
       const long orphans = reap_orphans();
       if (board.faulted == 0 && !child.timed_out) {
         figures.fault_points = n - 1;
+        unfaulted = board;
         break;
       }
       ++figures.runs;

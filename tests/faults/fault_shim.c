@@ -42,6 +42,13 @@ static struct {
 
 static pthread_once_t plan_once = PTHREAD_ONCE_INIT;
 
+/* This process's own record on the board, and what it created. */
+static struct {
+  struct zor_fault_process* record;
+  char created[PATH_MAX];
+  int reopened; /* it opened `created` again after creating it */
+} self;
+
 #define REAL(name) real_##name
 #define DECLARE_REAL(ret, name, ...)        \
   static ret (*REAL(name))(__VA_ARGS__);    \
@@ -88,8 +95,9 @@ static void read_plan(void) {
   plan.kinds = kinds && strcmp(kinds, "write") == 0   ? kWrite
                : kinds && strcmp(kinds, "flush") == 0 ? kFlush
                                                       : kWrite | kFlush | kOther;
-  plan.how = strcmp(how, "short") == 0 ? kShort : strcmp(how, "kill") == 0 ? kKill : kFail;
-  plan.error = strcmp(how, "ENOSPC") == 0 ? ENOSPC : strcmp(how, "EDQUOT") == 0 ? EDQUOT : EIO;
+  const int filling = strcmp(how, "filling") == 0;
+  plan.how = strcmp(how, "short") == 0 || filling ? kShort : strcmp(how, "kill") == 0 ? kKill : kFail;
+  plan.error = strcmp(how, "ENOSPC") == 0 || filling ? ENOSPC : strcmp(how, "EDQUOT") == 0 ? EDQUOT : EIO;
   const char* stay = getenv(ZOR_FAULT_STAY);
   plan.stay = stay && strcmp(stay, "1") == 0;
   int fd = load_open()(board, O_RDWR | O_CLOEXEC);
@@ -136,31 +144,72 @@ static int at_path(int dirfd, const char* path, char* out, size_t size) {
   return 1;
 }
 
-/* Counts one call of `kind` on `path` and says whether it must fail. */
+/* `text` into `out`, cut to fit. */
+static void copy_text(char* out, size_t size, const char* text) {
+  size_t n = strlen(text);
+  if (n >= size) n = size - 1;
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+/* Enters the counted call `n` in this process's record. */
+static void record_call(long n) {
+  if (self.record == NULL) {
+    int slot = __atomic_fetch_add(&plan.board->processes, 1, __ATOMIC_SEQ_CST);
+    if (slot >= ZOR_FAULT_PROCESSES) return;
+    self.record = &plan.board->process[slot];
+    self.record->first = n;
+    copy_text(self.record->output, sizeof self.record->output, self.created);
+  }
+  __atomic_add_fetch(&self.record->counted, 1, __ATOMIC_SEQ_CST);
+  if (self.reopened && self.record->rewrite_from == 0) self.record->rewrite_from = n;
+}
+
+/* Notes a file under the folder that this process created, or opens again. */
+static void note_open(int dirfd, const char* path, int flags) {
+  if (!active()) return;
+  char full[PATH_MAX + 256];
+  if (!at_path(dirfd, path, full, sizeof full) || !under_prefix(full) || strlen(full) >= sizeof self.created) return;
+  if (flags & O_CREAT) {
+    strcpy(self.created, full);
+    self.reopened = 0;
+    if (self.record != NULL && self.record->output[0] == '\0') {
+      copy_text(self.record->output, sizeof self.record->output, full);
+    }
+  } else if (strcmp(full, self.created) == 0) {
+    self.reopened = 1;
+  }
+}
+
+/* Counts one call of `kind` on `path` and says whether it must fail: 0 no,
+ * 1 the planned call, 2 a later one of a plan that stays. */
 static int strike(enum kind kind, const char* call, const char* path) {
   if (!(plan.kinds & kind) || !under_prefix(path)) return 0;
   long n = __atomic_add_fetch(&plan.board->counted, 1, __ATOMIC_SEQ_CST);
+  record_call(n);
   if (n < plan.at || (n > plan.at && !plan.stay)) return 0;
   if (__atomic_add_fetch(&plan.board->faulted, 1, __ATOMIC_SEQ_CST) == 1) {
-    snprintf(plan.board->first, sizeof plan.board->first, "%s #%ld %s", call, n, path);
+    int rewriting = self.reopened && strcmp(path, self.created) == 0;
+    snprintf(plan.board->first, sizeof plan.board->first, "%s #%ld %s%s", call, n, path,
+             rewriting ? " (rewriting it)" : "");
   }
   if (plan.how == kKill) {
     /* A crash right after a failed flush: nothing after it runs. */
     kill(getpid(), SIGKILL);
   }
-  return 1;
+  return n == plan.at ? 1 : 2;
 }
 
 static int strike_at(enum kind kind, const char* call, int dirfd, const char* path) {
   if (!active()) return 0;
   char full[PATH_MAX + 256];
-  return at_path(dirfd, path, full, sizeof full) && strike(kind, call, full);
+  return at_path(dirfd, path, full, sizeof full) ? strike(kind, call, full) : 0;
 }
 
 static int strike_fd(enum kind kind, const char* call, int fd) {
   if (!active()) return 0;
   char full[PATH_MAX];
-  return fd_path(fd, full, sizeof full) && strike(kind, call, full);
+  return fd_path(fd, full, sizeof full) ? strike(kind, call, full) : 0;
 }
 
 #define FAIL(value) return (errno = plan.error, value)
@@ -177,7 +226,9 @@ static mode_t mode_of(int flags, va_list args) {
     mode_t mode = mode_of(flags, args);                                            \
     va_end(args);                                                                  \
     if ((flags & O_CREAT) && strike_at(kOther, #name, AT_FDCWD, path)) FAIL(-1);   \
-    return load_##name()(path, flags, mode);                                       \
+    int fd = load_##name()(path, flags, mode);                                     \
+    if (fd >= 0) note_open(AT_FDCWD, path, flags);                                 \
+    return fd;                                                                     \
   }
 #define DEFINE_OPENAT(name)                                                        \
   int name(int dirfd, const char* path, int flags, ...) {                          \
@@ -186,7 +237,9 @@ static mode_t mode_of(int flags, va_list args) {
     mode_t mode = mode_of(flags, args);                                            \
     va_end(args);                                                                  \
     if ((flags & O_CREAT) && strike_at(kOther, #name, dirfd, path)) FAIL(-1);      \
-    return load_##name()(dirfd, path, flags, mode);                                \
+    int fd = load_##name()(dirfd, path, flags, mode);                              \
+    if (fd >= 0) note_open(dirfd, path, flags);                                    \
+    return fd;                                                                     \
   }
 
 DEFINE_OPEN(open)
@@ -204,11 +257,13 @@ int creat64(const char* path, mode_t mode) {
   return load_creat64()(path, mode);
 }
 
-/* A write that fails, or (short) stores only its first half. */
+/* A write that fails, or (short) stores only its first half; after that
+ * one, a plan that stays fails every write. */
 #define WRITE_CALL(name, fd, count, call_real, call_half)                     \
   do {                                                                        \
-    if (strike_fd(kWrite, #name, fd)) {                                       \
-      if (plan.how != kShort || (count) < 2) FAIL(-1);                        \
+    int hit = strike_fd(kWrite, #name, fd);                                   \
+    if (hit) {                                                                \
+      if (plan.how != kShort || hit != 1 || (count) < 2) FAIL(-1);            \
       size_t half = (count) / 2;                                              \
       (void)half;                                                             \
       return call_half;                                                       \

@@ -1,6 +1,7 @@
 #include "faults/scenarios.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -283,6 +284,12 @@ std::string grants_state(AppSession& app) {
 // check after it.
 constexpr double kStretch = 0.1;
 
+// Renders come out at 30 frames a second whatever the source's rate.
+constexpr double kRenderRate = 30;
+
+// A delivered render of `seconds` of output, from `renders` renders.
+Expected rendered_frames(double seconds, long renders) { return {std::lround(seconds * kRenderRate), renders}; }
+
 void prepare_clip(const Folders& folders) {
   prepare_library(folders);
   const fs::path clip = folders.user() / "lib" / "clip.mp4";
@@ -308,7 +315,10 @@ Reply proxy_operation(AppSession& app, int) {
                                       {"end", kStretch}});
 }
 
-std::string cache_state(AppSession& app) { return finished_outputs(media_folder(app) / "cache"); }
+// The proxy of the stretch, or the frame strip.
+std::string cache_state(AppSession& app) {
+  return finished_outputs(media_folder(app) / "cache", rendered_frames(kStretch, 1));
+}
 
 // The strip of three sampled frames that the material of a video carries.
 Reply material_operation(AppSession& app, int) {
@@ -327,33 +337,50 @@ void prepare_preview(const Folders& folders) {
   write_file(preview_original(folders), "the preview as it was");
 }
 
+struct PreviewClip {
+  double in, out, speed;
+};
+// Played twice as fast: 0.1 s of preview.
+constexpr PreviewClip kPreviewClips[] = {{0.1, 0.3, 2}};
+
 Reply preview_operation(AppSession& app, int) {
-  array clips{object{{"libraryId", app.id("library")}, {"assetId", app.id("asset")}, {"in", 0}, {"out", kStretch}, {"speed", 1}}};
+  array clips;
+  for (const auto& clip : kPreviewClips) {
+    clips.push_back(object{{"libraryId", app.id("library")},
+                           {"assetId", app.id("asset")},
+                           {"in", clip.in},
+                           {"out", clip.out},
+                           {"speed", clip.speed}});
+  }
   return app.call_picking("zor_media_export", {{"account", kMediaAccount}, {"clips", std::move(clips)}},
                           preview_destination(app.folders()));
 }
 
 std::string preview_state(AppSession& app) {
-  return "destination " + video_file(preview_destination(app.folders()), preview_original(app.folders())) + "\n";
+  double seconds = 0;
+  for (const auto& clip : kPreviewClips) seconds += (clip.out - clip.in) / clip.speed;
+  const Expected expected = rendered_frames(seconds, std::ssize(kPreviewClips));
+  return "destination " + video_file(preview_destination(app.folders()), expected, preview_original(app.folders())) +
+         "\n";
 }
 
 const Scenario kScenarios[] = {
-    {"commit", kStoreFailures, true, false, nullptr, &seed_commit, &commit_operation, &store_state},
-    {"asset", kStoreFailures, false, false, nullptr, &seed_asset, &asset_operation, &asset_state},
-    {"staged_asset", kStoreFailures, false, false, nullptr, &seed_staged_asset, &staged_asset_operation,
+    {"commit", kStoreFailures, true, 0, nullptr, &seed_commit, &commit_operation, &store_state},
+    {"asset", kStoreFailures, false, 0, nullptr, &seed_asset, &asset_operation, &asset_state},
+    {"staged_asset", kStoreFailures, false, 0, nullptr, &seed_staged_asset, &staged_asset_operation,
      &staged_asset_state},
-    {"history", kStoreFailures, false, false, nullptr, &seed_history, &history_operation, &history_state},
-    {"export", kExportFailures, false, false, &prepare_export, nullptr, &export_operation, &export_state},
-    {"credential_first", kCredentialFailures, true, false, nullptr, nullptr, &credential_set_operation,
+    {"history", kStoreFailures, false, 0, nullptr, &seed_history, &history_operation, &history_state},
+    {"export", kExportFailures, false, 0, &prepare_export, nullptr, &export_operation, &export_state},
+    {"credential_first", kCredentialFailures, true, 0, nullptr, nullptr, &credential_set_operation,
      &credential_state},
-    {"credential_set", kCredentialFailures, true, false, nullptr, &seed_credentials, &credential_set_operation,
+    {"credential_set", kCredentialFailures, true, 0, nullptr, &seed_credentials, &credential_set_operation,
      &credential_state},
-    {"credential_remove", kCredentialFailures, true, false, nullptr, &seed_credentials, &credential_remove_operation,
+    {"credential_remove", kCredentialFailures, true, 0, nullptr, &seed_credentials, &credential_remove_operation,
      &credential_state},
-    {"grants", {}, false, false, &prepare_library, &seed_grants, &grants_operation, &grants_state},
-    {"proxy", {}, false, true, &prepare_clip, &seed_clip, &proxy_operation, &cache_state},
-    {"frame_strip", {}, false, true, &prepare_clip, &seed_clip, &material_operation, &cache_state},
-    {"preview_export", {}, false, true, &prepare_preview, &seed_clip, &preview_operation, &preview_state},
+    {"grants", {}, false, 0, &prepare_library, &seed_grants, &grants_operation, &grants_state},
+    {"proxy", {}, false, 1, &prepare_clip, &seed_clip, &proxy_operation, &cache_state},
+    {"frame_strip", {}, false, 1, &prepare_clip, &seed_clip, &material_operation, &cache_state},
+    {"preview_export", {}, false, 2, &prepare_preview, &seed_clip, &preview_operation, &preview_state},
 };
 
 }  // namespace

@@ -18,8 +18,9 @@ struct Scenario {
   std::vector<std::string_view> failures;
   // Also walked with a kill right after each failed flush.
   bool kill_after_flush = false;
-  // Runs ffmpeg, which is walked with the same faults of its own.
-  bool runs_ffmpeg = false;
+  // The ffmpeg children it runs one after the other, which are walked with
+  // the same faults of their own on one tally.
+  int ffmpeg_children = 0;
   // Makes the user's own files (clips, an existing destination) before the
   // application first starts.
   void (*prepare)(const Folders& folders) = nullptr;

@@ -2,15 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdint>
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <span>
+#include <sstream>
 #include <vector>
 
 #include "base/sha256.h"
+#include "faults/child_process.h"
 
 namespace faults {
 namespace {
@@ -71,11 +75,6 @@ bool is_digest_name(const std::string& name) {
          });
 }
 
-std::uint32_t be32(const std::string& bytes, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
-         (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
-}
-
 }  // namespace
 
 std::string file_bytes(const fs::path& path) {
@@ -118,43 +117,90 @@ std::string asset_contents(const fs::path& database, const fs::path& assets) {
   return out;
 }
 
-bool whole_mp4(const fs::path& path) {
-  const std::string bytes = file_bytes(path);
-  std::set<std::string> seen;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 8) return false;
-    std::uint64_t size = be32(bytes, at);
-    const std::string type = bytes.substr(at + 4, 4);
-    if (size == 1) {
-      if (bytes.size() - at < 16) return false;
-      size = (std::uint64_t(be32(bytes, at + 8)) << 32) | be32(bytes, at + 12);
-      if (size < 16) return false;
-    } else if (size == 0) {
-      size = bytes.size() - at;
-    } else if (size < 8) {
-      return false;
-    }
-    if (size > bytes.size() - at) return false;
-    seen.insert(type);
-    at += size;
-  }
-  return seen.contains("ftyp") && seen.contains("moov") && seen.contains("mdat");
+namespace {
+
+fs::path verdict_folder;
+
+// ffprobe's verdict on a file: decoded without a word into `frames` frames,
+// or what went wrong.
+struct Verdict {
+  std::string fault;
+  long frames = 0;
+};
+
+constexpr auto kDecodeLimit = std::chrono::seconds(60);
+
+// The first line of `text`, short enough for a report.
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  return line.size() > 200 ? line.substr(0, 200) + "…" : line;
 }
 
-std::string video_file(const fs::path& path, const fs::path& original) {
+Verdict decode(const fs::path& path) {
+  const fs::path scratch = verdict_folder.empty() ? fs::temp_directory_path() : verdict_folder;
+  const std::string tag = "decode-" + std::to_string(::getpid());
+  const fs::path counted = scratch / (tag + ".out"), log = scratch / (tag + ".log");
+  // Counting the frames decodes each; the decoder runs unfaulted and bounded.
+  const Child child = spawn({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                             "stream=nb_read_frames", "-of", "csv=p=0", "-o", counted.string(), path.string()},
+                            unfaulted_environment(), log, kDecodeLimit);
+  const std::string said = file_bytes(log), out = file_bytes(counted);
+  std::error_code ec;
+  fs::remove(counted, ec);
+  fs::remove(log, ec);
+  if (child.timed_out) return {"the decoder did not finish"};
+  if (!child.exited || child.code != 0) return {"unreadable: " + first_line(said)};
+  if (!said.empty()) return {"decodes with errors: " + first_line(said)};
+  long frames = 0;
+  const auto [end, error] = std::from_chars(out.data(), out.data() + out.size(), frames);
+  if (error != std::errc() || end == out.data()) return {"no count of decoded frames: " + first_line(out)};
+  return {"", frames};
+}
+
+// decode(), or the verdict kept for the same bytes.
+Verdict judged(const fs::path& path) {
+  if (verdict_folder.empty()) return decode(path);
+  const fs::path kept = verdict_folder / base::sha256_hex(file_bytes(path));
+  if (fs::exists(kept)) {
+    std::istringstream in(file_bytes(kept));
+    Verdict verdict;
+    in >> verdict.frames;
+    in.ignore(1);
+    std::getline(in, verdict.fault);
+    return verdict;
+  }
+  Verdict verdict = decode(path);
+  std::ofstream(kept, std::ios::binary | std::ios::trunc) << verdict.frames << "\n" << verdict.fault;
+  return verdict;
+}
+
+std::string delivered(const fs::path& path, Expected expected) {
+  const Verdict verdict = judged(path);
+  std::error_code ec;
+  const std::string bytes = " (" + std::to_string(fs::file_size(path, ec)) + " bytes)";
+  if (!verdict.fault.empty()) return std::string(kDamaged) + ": " + verdict.fault + bytes;
+  if (std::abs(verdict.frames - expected.frames) > expected.slack) {
+    return std::string(kDamaged) + ": " + std::to_string(verdict.frames) + " frames of " +
+           std::to_string(expected.frames) + bytes;
+  }
+  return "plays";
+}
+
+}  // namespace
+
+void keep_verdicts_in(const fs::path& folder) {
+  if (!folder.empty()) fs::create_directories(folder);
+  verdict_folder = folder;
+}
+
+std::string video_file(const fs::path& path, Expected expected, const fs::path& original) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return "absent";
   if (!original.empty() && file_bytes(path) == file_bytes(original)) return "same as " + original.filename().string();
-  return whole_mp4(path) ? "whole" : std::string(kDamaged) + " (" + std::to_string(fs::file_size(path, ec)) + " bytes)";
+  return delivered(path, expected);
 }
 
-bool whole_jpeg(const fs::path& path) {
-  const std::string bytes = file_bytes(path);
-  return bytes.size() >= 4 && bytes.starts_with("\xFF\xD8") && bytes.ends_with("\xFF\xD9");
-}
-
-std::string finished_outputs(const fs::path& folder) {
+std::string finished_outputs(const fs::path& folder, Expected video) {
   std::set<std::string> lines;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
@@ -163,9 +209,9 @@ std::string finished_outputs(const fs::path& folder) {
     if (!it->is_regular_file() || name.ends_with(".partial.mp4") || name.ends_with(".partial.jpg")) continue;
     const std::string shown = fs::relative(it->path(), folder).string() + " ";
     if (name.ends_with(".mp4")) {
-      lines.insert(shown + video_file(it->path()));
+      lines.insert(shown + video_file(it->path(), video));
     } else if (name.ends_with(".jpg")) {
-      lines.insert(shown + (whole_jpeg(it->path()) ? "whole" : std::string(kDamaged)));
+      lines.insert(shown + delivered(it->path(), Expected{1, 0}));
     }
   }
   std::string out;

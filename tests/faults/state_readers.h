@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace faults {
 
@@ -18,21 +19,28 @@ inline constexpr std::string_view kDamaged = "DAMAGED";
 // not hash to its name is damaged. Files of other names are ignored.
 [[nodiscard]] std::string asset_contents(const std::filesystem::path& database, const std::filesystem::path& assets);
 
-// True when the file's top-level MP4 boxes tile it exactly and include
-// ftyp, moov and mdat.
-[[nodiscard]] bool whole_mp4(const std::filesystem::path& path);
+// What a delivered video or picture must decode to: `frames` frames, give
+// or take `slack` (a render may round its last frame either way).
+struct Expected {
+  long frames = 0;
+  long slack = 0;
+};
 
-// `path` as "absent", "whole", "same as <name>" when it holds exactly the
-// bytes of `original`, else damaged.
-[[nodiscard]] std::string video_file(const std::filesystem::path& path, const std::filesystem::path& original = {});
+// Decoding is the judge of a delivered video: as its user will, real
+// ffprobe decodes it. Its verdicts are kept here by the content's hash, so
+// that bytes met again in a later step are not decoded again.
+void keep_verdicts_in(const std::filesystem::path& folder);
 
-// True when the file starts with a JPEG's SOI marker and ends with its EOI.
-[[nodiscard]] bool whole_jpeg(const std::filesystem::path& path);
+// `path` as "absent", "same as <name>" when it holds exactly the bytes of
+// `original`, "plays" when it decodes without an error into the expected
+// number of frames, else damaged.
+[[nodiscard]] std::string video_file(const std::filesystem::path& path, Expected expected,
+                                     const std::filesystem::path& original = {});
 
 // Every finished output under `folder` (a video ".mp4" as video_file()
-// reads it, a frame strip ".jpg" whole or damaged), never the partial files
-// (".partial.mp4", ".partial.jpg") of a render still running.
-[[nodiscard]] std::string finished_outputs(const std::filesystem::path& folder);
+// reads it, a frame strip ".jpg" as one picture that decodes), never the
+// partial files (".partial.mp4", ".partial.jpg") of a render still running.
+[[nodiscard]] std::string finished_outputs(const std::filesystem::path& folder, Expected video);
 
 [[nodiscard]] std::string file_bytes(const std::filesystem::path& path);
 
