@@ -25,6 +25,24 @@ Listed& listed() {
   return *paths;
 }
 
+// Removes `path` with all it holds. Its owner may be removing the same
+// tree at this very moment (its work ended when its child was killed), and
+// a removal that meets an entry the other has just taken stops with an
+// error; the process must not end before the tree is gone, so the removal
+// is tried again until nothing is left there or `deadline` has passed.
+void remove_while_its_owner_may_too(const std::filesystem::path& path,
+                                    std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!ec) return;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found || std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 ExitRemoval::ExitRemoval(std::filesystem::path path) {
@@ -57,10 +75,7 @@ void clean_up_before_exit(std::chrono::milliseconds bound) {
   end_running_children(bound);
   Listed& all = listed();
   if (!all.lock.try_lock_until(deadline)) return;
-  for (const auto& [id, path] : all.paths) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  for (const auto& [id, path] : all.paths) remove_while_its_owner_may_too(path, deadline);
   // The lock stays taken until the process is gone: a thread that would
   // list a new working file waits before making it.
 }

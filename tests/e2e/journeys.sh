@@ -389,12 +389,30 @@ found_in() {
   [ -n "$PARTIAL" ]
 }
 
+# ffmpeg_writes FILE: sets FFMPEG to the program's ffmpeg child whose last
+# argument names FILE (the program may spell its folder otherwise); fails
+# while there is none.
+ffmpeg_writes() {
+  local pid last
+  for pid in $(pgrep -P "$APP_PID" -x ffmpeg); do
+    last=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | tail -1)
+    if [ "${last##*/}" = "${1##*/}" ]; then
+      FFMPEG=$pid
+      return 0
+    fi
+  done
+  return 1
+}
+
 # render_then_signal PHASE SIGNAL: starts the program on PHASE (proxy or
 # export) of the granted library, waits until its ffmpeg writes the result
 # file and sends SIGNAL to the program. Sets PARTIAL (the result file) and
 # FFMPEG.
 render_then_signal() {
   local phase=$1 sig=$2
+  # The export probes and renders its part before the slow join: under a
+  # sanitizer on a busy machine that takes longer than one page step.
+  local STEP_TIMEOUT=$((STEP_TIMEOUT * 4))
   cd "$SIGNALS_LIB" && launch "$phase" "$SIGNALS_LIBRARY" && cd "$WORK"
   if [ "$phase" = proxy ]; then
     wait_step proxy-runs
@@ -405,8 +423,9 @@ render_then_signal() {
     wait_until "the export's partial file beside its destination" found_in "$SIGNALS_LIB" '.zor-*.partial.mp4'
     [ -n "$(ls -A "$SIGNALS_MEDIA/jobs")" ] || fail "no job folder while the export renders"
   fi
-  FFMPEG=$(pgrep -P "$APP_PID" -x ffmpeg)
-  [ -n "$FFMPEG" ] || fail "the program runs no ffmpeg during its $phase"
+  # The program makes the result file before it starts the ffmpeg that
+  # writes it.
+  wait_until "the program's ffmpeg writing $PARTIAL" ffmpeg_writes "$PARTIAL"
   PIDS+=("$FFMPEG")
   kill -s "$sig" "$APP_PID"
   wait_exit "$APP_PID"

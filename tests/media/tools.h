@@ -49,7 +49,8 @@ inline const std::string kRealFfprobe = platform::find_program_on_path("ffprobe"
 // Runs the real ffmpeg with `args`; its exit code.
 inline int run_ffmpeg(const std::vector<std::string>& args) {
   std::string command = shell_quoted(kRealFfmpeg);
-  for (const auto& arg : args) command += " " + shell_quoted(arg);
+  // Appended piece by piece: GCC 12 warns falsely about " " + std::string at -O3.
+  for (const auto& arg : args) command.append(" ").append(shell_quoted(arg));
   return std::system((command + " </dev/null").c_str());
 }
 

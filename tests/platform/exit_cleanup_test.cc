@@ -111,5 +111,37 @@ TEST(ExitCleanupDeathTest, AWaitingOwnerComesBack) {
   EXPECT_EXIT(end_while_the_owner_waits(), ::testing::ExitedWithCode(0), "");
 }
 
+// A listed folder that its owner is removing at the same moment (its job
+// ended when the end killed its tool) is gone when the end returns: the two
+// removals take entries from under each other, and the process ends right
+// after, so the end may not give up at the first entry it finds taken.
+void end_while_the_owner_removes_too(const std::filesystem::path& job) {
+  for (int i = 0; i < 2000; ++i) write_file(job / ("part-" + std::to_string(i)));
+  ExitRemoval listed(job);
+  std::atomic<bool> go = false;
+  std::thread owner([&] {
+    while (!go) {
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(job, ec);
+  });
+  go = true;
+  clean_up_before_exit(kBound);
+  fail_with(std::filesystem::exists(std::filesystem::symlink_status(job)), 2);
+  owner.join();
+  std::_Exit(0);
+}
+
+TEST(ExitCleanupDeathTest, AFolderItsOwnerRemovesTooIsGone) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  // The two removals meet at some entry in most rounds, not in every one.
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EXIT(end_while_the_owner_removes_too(dir / ("job-" + std::to_string(round))),
+                ::testing::ExitedWithCode(0), "")
+        << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace platform
