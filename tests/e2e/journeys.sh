@@ -404,6 +404,19 @@ ffmpeg_writes() {
   return 1
 }
 
+# export_started: the export's result file is beside its destination. A
+# save dialog still open five seconds after its Return (a key that reached
+# it before it could take keys, on a busy machine) gets Return again.
+export_started() {
+  found_in "$SIGNALS_LIB" '.zor-*.partial.mp4' && return 0
+  local chooser
+  if [ $((SECONDS - SAVED_AT)) -ge 5 ] && chooser=$(STEP_TIMEOUT=0 wait_chooser); then
+    xdotool windowfocus --sync "$chooser" && xdotool key --clearmodifiers Return
+    SAVED_AT=$SECONDS
+  fi
+  return 1
+}
+
 # render_then_signal PHASE SIGNAL: starts the program on PHASE (proxy or
 # export) of the granted library, waits until its ffmpeg writes the result
 # file and sends SIGNAL to the program. Sets PARTIAL (the result file) and
@@ -419,8 +432,11 @@ render_then_signal() {
     wait_until "a partial proxy in the cache" found_in "$SIGNALS_MEDIA/cache" '*.partial.mp4'
   else
     wait_step save-export
+    # No earlier preview there: the dialog would ask before replacing it.
+    rm -f "$SIGNALS_LIB/ZOR-preview.mp4"
     accept_suggested
-    wait_until "the export's partial file beside its destination" found_in "$SIGNALS_LIB" '.zor-*.partial.mp4'
+    SAVED_AT=$SECONDS
+    wait_until "the export's partial file beside its destination" export_started
     [ -n "$(ls -A "$SIGNALS_MEDIA/jobs")" ] || fail "no job folder while the export renders"
   fi
   # The program makes the result file before it starts the ffmpeg that

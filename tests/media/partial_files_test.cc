@@ -156,13 +156,15 @@ TEST_F(PartialFilesTest, PreviewNotesItsTemporaryResultForTheNextStart) {
   ASSERT_EQ(temporary.parent_path(), dir_ / "out");
   ASSERT_FALSE(std::filesystem::exists(temporary));
 
+  const std::string saved = read_text(dir_ / "out" / "preview.mp4");
   const auto job = media_dir() / "jobs" / base::uuid_v4();
   std::filesystem::copy(job_copy, job, std::filesystem::copy_options::recursive);
   platform::testing::write_file(temporary, "half a preview");
   sweep_job_leftovers(root());
   EXPECT_FALSE(std::filesystem::exists(temporary));
   EXPECT_FALSE(std::filesystem::exists(job));
-  EXPECT_EQ(read_text(dir_ / "out" / "preview.mp4"), read_text(dir_ / "whole.mp4"));
+  // The saved preview beside it is not the sweep's.
+  EXPECT_EQ(read_text(dir_ / "out" / "preview.mp4"), saved);
 }
 
 }  // namespace

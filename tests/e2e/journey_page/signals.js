@@ -23,13 +23,14 @@ export async function signalsJourney(phase, libraryId) {
   if (phase === 'proxy') {
     const long = await longClip(libraryId);
     step('proxy-runs');
-    await call('zor_media_proxy', { account: ACCOUNT, libraryId, assetId: long.id, start: 0, end: 100 });
+    // Never answered while the driver waits; an answer tells why it came.
+    report('answer', await call('zor_media_proxy', { account: ACCOUNT, libraryId, assetId: long.id, start: 0, end: 100 }));
     return;
   }
   if (phase === 'export') {
     const long = await longClip(libraryId);
     step('save-export');
-    await call('zor_media_export', { account: ACCOUNT, clips: [{ libraryId, assetId: long.id, in: 0, out: 3, speed: 1 }] });
+    report('answer', await call('zor_media_export', { account: ACCOUNT, clips: [{ libraryId, assetId: long.id, in: 0, out: 3, speed: 1 }] }));
     return;
   }
   // 'start': the program runs; the driver looks at what the start swept.
