@@ -248,6 +248,8 @@ journey_media() {
   cd "$lib" && launch exit "$library" && cd "$WORK"
   wait_step save-exit-preview
   accept_suggested
+  SAVED_AT=$SECONDS
+  wait_until "the export's ffmpeg" ffmpeg_started
   freeze_ffmpeg
   PIDS+=("$FROZEN")
   [ -n "$(find "$media/jobs" -mindepth 1 -maxdepth 1 -type d)" ] || fail "no job folder while the export renders"
@@ -404,16 +406,28 @@ ffmpeg_writes() {
   return 1
 }
 
-# export_started: the export's result file is beside its destination. A
-# save dialog still open five seconds after its Return (a key that reached
-# it before it could take keys, on a busy machine) gets Return again.
-export_started() {
-  found_in "$SIGNALS_LIB" '.zor-*.partial.mp4' && return 0
+# save_again: a save dialog still open five seconds after its Return (a key
+# that reached it before it could take keys, on a busy machine) gets Return
+# again. For a phase with one dialog only.
+save_again() {
   local chooser
   if [ $((SECONDS - SAVED_AT)) -ge 5 ] && chooser=$(STEP_TIMEOUT=0 wait_chooser); then
     xdotool windowfocus --sync "$chooser" && xdotool key --clearmodifiers Return
     SAVED_AT=$SECONDS
   fi
+}
+
+# export_started: the export's result file is beside its destination.
+export_started() {
+  found_in "$SIGNALS_LIB" '.zor-*.partial.mp4' && return 0
+  save_again
+  return 1
+}
+
+# ffmpeg_started: the program runs an ffmpeg.
+ffmpeg_started() {
+  [ -n "$(pgrep -P "$APP_PID" -x ffmpeg)" ] && return 0
+  save_again
   return 1
 }
 
