@@ -517,13 +517,19 @@ std::optional<std::uint64_t> playable_video_frames(int fd) {
   return mp4_video_frames(fd, status->size);
 }
 
-bool is_whole_output(int fd, const OutputExpectation& expected) {
+std::optional<std::uint64_t> whole_output_frames(int fd, const OutputExpectation& expected) {
   if (expected.format == OutputFormat::kJpeg) {
     auto status = platform::descriptor_status(fd);
-    return status && status->type == platform::FileType::kRegular && is_whole_jpeg(fd, status->size);
+    const bool whole = status && status->type == platform::FileType::kRegular && is_whole_jpeg(fd, status->size);
+    return whole ? std::optional<std::uint64_t>(1) : std::nullopt;
   }
   const auto frames = playable_video_frames(fd);
-  return frames && *frames >= expected.min_frames && *frames <= expected.max_frames;
+  if (!frames || *frames < expected.min_frames || *frames > expected.max_frames) return std::nullopt;
+  return frames;
+}
+
+bool is_whole_output(int fd, const OutputExpectation& expected) {
+  return whole_output_frames(fd, expected).has_value();
 }
 
 bool is_whole_output(const std::filesystem::path& path, const OutputExpectation& expected) {

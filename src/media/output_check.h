@@ -46,6 +46,10 @@ inline constexpr OutputExpectation kJpegOutput{OutputFormat::kJpeg};
 // as not whole.
 [[nodiscard]] bool is_whole_output(int fd, const OutputExpectation& expected);
 
+// The same check, answering what the output holds when it is whole: an
+// MP4's video frames, or 1 for a JPEG image.
+[[nodiscard]] std::optional<std::uint64_t> whole_output_frames(int fd, const OutputExpectation& expected);
+
 // The same for the file at `path`; anything that is not a readable regular
 // file is not whole.
 [[nodiscard]] bool is_whole_output(const std::filesystem::path& path, const OutputExpectation& expected);

@@ -103,8 +103,8 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
     // A torn part could still join into a whole-looking but short preview.
     auto whole = open_whole_output(job_folder / part, clip.expected);
     if (!whole) return framework::fail(std::move(whole.error()));
-    frames += playable_video_frames(whole->get()).value_or(0);
-    if (auto restricted = platform::restrict_file_to_owner(whole->get()); !restricted) {
+    frames += whole->frames;
+    if (auto restricted = platform::restrict_file_to_owner(whole->file.get()); !restricted) {
       return os_failure(restricted.error());
     }
     list += "file '" + part + "'\n";

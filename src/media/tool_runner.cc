@@ -84,26 +84,28 @@ std::expected<std::string, std::string> run_media_tool(const std::filesystem::pa
   return std::unexpected(std::string(cancel.load() ? kCancelledText : kTimedOutText));
 }
 
-std::expected<platform::UniqueFd, std::string> open_whole_output(const std::filesystem::path& path,
-                                                                const OutputExpectation& expected) {
+std::expected<WholeOutput, std::string> open_whole_output(const std::filesystem::path& path,
+                                                         const OutputExpectation& expected) {
   auto file = platform::open_regular_file(path, O_RDONLY);
+  const auto frames = file ? whole_output_frames(file->get(), expected) : std::nullopt;
   // A missing or torn output is the tool's failure, whatever its exit code.
-  if (!file || !is_whole_output(file->get(), expected)) {
+  if (!frames) {
     (void)platform::remove_file(path);
     return std::unexpected(std::string(kToolFailedText));
   }
-  return std::move(*file);
+  return WholeOutput{std::move(*file), *frames};
 }
 
 std::expected<void, std::string> install_tool_output(const std::filesystem::path& partial,
                                                      const std::filesystem::path& finished,
                                                      const OutputExpectation& expected, OutputMode mode) {
-  auto file = open_whole_output(partial, expected);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto prepared = mode == OutputMode::kPrivate ? platform::restrict_file_to_owner(file->get())
-                                               : platform::adopt_mode_of_replaced(file->get(), finished);
-  if (prepared) prepared = platform::sync_file(file->get());
-  if (prepared) prepared = file->close();
+  auto whole = open_whole_output(partial, expected);
+  if (!whole) return std::unexpected(std::move(whole.error()));
+  platform::UniqueFd& file = whole->file;
+  auto prepared = mode == OutputMode::kPrivate ? platform::restrict_file_to_owner(file.get())
+                                               : platform::adopt_mode_of_replaced(file.get(), finished);
+  if (prepared) prepared = platform::sync_file(file.get());
+  if (prepared) prepared = file.close();
   if (!prepared) {
     (void)platform::remove_file(partial);
     return os_failure(prepared.error());

@@ -56,11 +56,17 @@ inline constexpr double kMaxStretchSeconds = 120;
 // it replaces (a file the user chose to overwrite).
 enum class OutputMode { kPrivate, kOfReplaced };
 
+// A tool's output that proved whole, open, with the frames it holds.
+struct WholeOutput {
+  platform::UniqueFd file;
+  std::uint64_t frames = 0;
+};
+
 // Opens the output a tool left at `path` after exit code 0 when it is whole
-// as `expected` (see is_whole_output()); otherwise deletes it and answers
-// kToolFailedText, like a failed run.
-[[nodiscard]] std::expected<platform::UniqueFd, std::string> open_whole_output(const std::filesystem::path& path,
-                                                                              const OutputExpectation& expected);
+// as `expected` (see whole_output_frames()); otherwise deletes it and
+// answers kToolFailedText, like a failed run.
+[[nodiscard]] std::expected<WholeOutput, std::string> open_whole_output(const std::filesystem::path& path,
+                                                                       const OutputExpectation& expected);
 
 // Moves the output a tool left at `partial` after exit code 0 onto
 // `finished` (replacing it), once it has proved whole as `expected` (see
