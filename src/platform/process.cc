@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_io.h"
 #include "platform/launch_environment.h"
 
 namespace platform {
@@ -131,6 +132,19 @@ void close_from(int low, int keep) {
   ::_exit(127);
 }
 
+// `fd` itself, or, when it lies among the standard streams, a copy above
+// them held in `copy` (close-on-exec); the errno when none can be made. A
+// program started with its own standard streams closed gets new
+// descriptors at 0 to 2, the very numbers the child's streams are placed
+// at: a descriptor there would be overwritten by one of them before the
+// child used it.
+std::expected<int, int> clear_of_standard_streams(int fd, UniqueFd& copy) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  copy = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!copy.valid()) return std::unexpected(errno);
+  return copy.get();
+}
+
 // Forks and execs the order's program on the calling thread. The child's
 // failure to start comes back through a close-on-exec pipe: end of file
 // means the exec succeeded.
@@ -140,22 +154,42 @@ void carry_out(StartOrder& order) {
     order.error = errno;
     return;
   }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) become_program(order, parent, report[1]);
-  const int fork_error = errno;
-  ::close(report[1]);
+  const UniqueFd read_end(report[0]);
+  pid_t pid = -1;
+  int fork_error = 0;
+  {
+    // What the child keeps through the placing of its streams: the report
+    // pipe's end it writes and the streams the caller gives it.
+    const UniqueFd write_end(report[1]);
+    UniqueFd copies[3];
+    const auto report_fd = clear_of_standard_streams(write_end.get(), copies[0]);
+    const auto stdout_fd = clear_of_standard_streams(order.stdout_fd, copies[1]);
+    const auto stderr_fd = clear_of_standard_streams(order.stderr_fd, copies[2]);
+    for (const auto* fd : {&report_fd, &stdout_fd, &stderr_fd}) {
+      if (!*fd) {
+        order.error = fd->error();
+        return;
+      }
+    }
+    StartOrder placed = order;
+    placed.stdout_fd = *stdout_fd;
+    placed.stderr_fd = *stderr_fd;
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) become_program(placed, parent, *report_fd);
+    fork_error = errno;
+  }
+  // Every write end of the report pipe is closed here, so the read below
+  // ends at the child's exec.
   if (pid < 0) {
-    ::close(report[0]);
     order.error = fork_error;
     return;
   }
   int child_error = 0;
   ssize_t got;
   do {
-    got = ::read(report[0], &child_error, sizeof child_error);
+    got = ::read(read_end.get(), &child_error, sizeof child_error);
   } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof child_error)) {
     // It never ran the program: reaped here, never listed.
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

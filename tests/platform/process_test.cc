@@ -104,6 +104,35 @@ TEST(ChildProcess, InheritsOnlyTheStandardStreams) {
   EXPECT_EQ(testing::read_text(dir / "fds"), "0 1 2 ");
 }
 
+// A program started with its standard streams closed gets new descriptors
+// at their numbers, where a child's streams go. The child still writes to
+// the stream it is given, whether that was opened before those closed
+// (above them) or after (at one of their numbers), and a program that
+// cannot start is still reported as such. Forked: the test program's own
+// streams stay.
+void start_with_the_standard_streams_closed(const std::filesystem::path& log, bool open_first) {
+  int fd = open_first ? open_for_writing(log).value_or(-1) : -1;
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) ::close(stream);
+  if (!open_first) fd = open_for_writing(log).value_or(-1);
+  if (fd < 0) std::_Exit(2);
+  auto child = ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", "echo x >&2"}, .stdout_fd = -1, .stderr_fd = fd});
+  ::close(fd);
+  if (!child || child->wait() != 0) std::_Exit(3);
+  if (testing::read_text(log) != "x\n") std::_Exit(4);
+  auto missing = ChildProcess::spawn({.program = "/nonexistent/program", .args = {}, .stdout_fd = -1, .stderr_fd = -1});
+  std::_Exit(!missing && missing.error() == ENOENT ? 0 : 5);
+}
+
+TEST(ChildProcessDeathTest, GetsItsStreamsWhenTheProgramsOwnAreClosed) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  for (const bool open_first : {true, false}) {
+    EXPECT_EXIT(start_with_the_standard_streams_closed(dir / (open_first ? "before" : "after"), open_first),
+                ::testing::ExitedWithCode(0), "")
+        << (open_first ? "opened before the streams closed" : "opened after the streams closed");
+  }
+}
+
 // A parent that ignores a signal (a toolkit ignores SIGPIPE) and blocks
 // others starts its children with neither: the kernel reports what the
 // started program itself holds.
