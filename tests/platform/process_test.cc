@@ -168,6 +168,20 @@ bool ends_within(int pidfd, std::chrono::milliseconds bound) {
 
 constexpr std::chrono::milliseconds kEventBound{30000};
 
+// The child's exit code when it ends within `bound`; nullopt otherwise (the
+// child is killed with its object then).
+std::optional<int> exit_code_within(ChildProcess& child, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    auto ended = child.try_wait();
+    if (!ended) return std::nullopt;
+    if (*ended) return **ended;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    child.await_exit(left);
+  }
+}
+
 // A parent-death signal follows the thread that started the child; job
 // threads end while their tools run, and the tool must run on. The child
 // is asked to end with SIGTERM once the starting thread is wholly gone: it
@@ -190,7 +204,8 @@ TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
     std::this_thread::yield();
   }
   ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-  EXPECT_EQ(child->wait().value(), 128 + SIGTERM);
+  // A child that blocks SIGTERM would never end: the wait is bounded.
+  EXPECT_EQ(exit_code_within(*child, kEventBound), 128 + SIGTERM);
 }
 
 // A helper process that started a child is killed outright: no clean-up of
