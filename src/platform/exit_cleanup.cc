@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/process.h"
@@ -27,19 +28,27 @@ Listed& listed() {
 
 // Removes `path` with all it holds. Its owner may be removing the same
 // tree at this very moment (its work ended when its child was killed), and
-// a removal that meets an entry the other has just taken stops with an
-// error; the process must not end before the tree is gone, so the removal
-// is tried again until nothing is left there or `deadline` has passed.
+// a removal that meets an entry the other has just taken (ENOENT), or a
+// folder that gained an entry after it was emptied (ENOTEMPTY), stops with
+// an error; the process must not end before the tree is gone, so the
+// removal is tried again, a moment later, until nothing is left there or
+// `deadline` has passed. Any other error (no permission, a read-only disk,
+// a path that cannot be resolved) stays whatever the tries, so it ends
+// them at once.
 void remove_while_its_owner_may_too(const std::filesystem::path& path,
                                     std::chrono::steady_clock::time_point deadline) {
   while (true) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     if (!ec) return;
+    const bool raced = ec == std::errc::no_such_file_or_directory || ec == std::errc::directory_not_empty;
     const auto status = std::filesystem::symlink_status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found || std::chrono::steady_clock::now() >= deadline) {
+    if (!raced || status.type() == std::filesystem::file_type::not_found ||
+        std::chrono::steady_clock::now() >= deadline) {
       return;
     }
+    // The owner is done within moments; no event tells when.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 

@@ -143,5 +143,45 @@ TEST(ExitCleanupDeathTest, AFolderItsOwnerRemovesTooIsGone) {
   }
 }
 
+// A listed path that can never be removed ends its removal at the first
+// failure: the end neither spins on it nor waits out its bound, and what is
+// listed after it still goes. The end's bound is far beyond the wait for
+// it here, so an end that kept trying fails.
+void end_with_paths_that_cannot_go(const std::filesystem::path& dir) {
+  // Each of its names resolves through a link to itself (ELOOP), as root too.
+  std::filesystem::create_symlink("loop", dir / "loop");
+  ExitRemoval looped(dir / "loop" / "job");
+  // A folder whose parent may not be changed (EACCES); root removes it all
+  // the same.
+  write_file(dir / "locked" / "job" / "part-0");
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  ExitRemoval locked(dir / "locked" / "job");
+  write_file(dir / "job" / "part-0");
+  ExitRemoval job(dir / "job");
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool returned = false;
+  std::thread end([&] {
+    clean_up_before_exit(std::chrono::hours(1));
+    std::lock_guard held(lock);
+    returned = true;
+    changed.notify_all();
+  });
+  std::unique_lock held(lock);
+  // The end may still be trying: the process ends without joining it.
+  fail_with(!changed.wait_for(held, kBound, [&] { return returned; }), 2);
+  held.unlock();
+  end.join();
+  fail_with(std::filesystem::exists(std::filesystem::symlink_status(dir / "job")), 3);
+  std::_Exit(0);
+}
+
+TEST(ExitCleanupDeathTest, APathThatCannotGoEndsItsRemovalAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  EXPECT_EXIT(end_with_paths_that_cannot_go(dir.path()), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace platform
