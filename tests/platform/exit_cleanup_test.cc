@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "platform/process.h"
 #include "platform/temp_dir.h"
@@ -114,16 +117,25 @@ TEST(ExitCleanupDeathTest, AWaitingOwnerComesBack) {
 // A listed folder that its owner is removing at the same moment (its job
 // ended when the end killed its tool) is gone when the end returns: the two
 // removals take entries from under each other, and the process ends right
-// after, so the end may not give up at the first entry it finds taken.
+// after, so the end may not give up at the first entry it finds taken. The
+// owner takes the entries from the other end of the folder's listing, so
+// that the two removals run into each other however they are scheduled,
+// unless one is done before the other starts.
 void end_while_the_owner_removes_too(const std::filesystem::path& job) {
   for (int i = 0; i < 2000; ++i) write_file(job / ("part-" + std::to_string(i)));
   ExitRemoval listed(job);
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(job, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  fail_with(entries.size() != 2000, 3);
   std::atomic<bool> go = false;
   std::thread owner([&] {
     while (!go) {
     }
-    std::error_code ec;
-    std::filesystem::remove_all(job, ec);
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) ::unlink(entry->c_str());
+    ::rmdir(job.c_str());
   });
   go = true;
   clean_up_before_exit(kBound);
@@ -135,7 +147,7 @@ void end_while_the_owner_removes_too(const std::filesystem::path& job) {
 TEST(ExitCleanupDeathTest, AFolderItsOwnerRemovesTooIsGone) {
   GTEST_FLAG_SET(death_test_style, "fast");
   TempDir dir;
-  // The two removals meet at some entry in most rounds, not in every one.
+  // The two removals might not overlap in a round: several rounds.
   for (int round = 0; round < 5; ++round) {
     EXPECT_EXIT(end_while_the_owner_removes_too(dir / ("job-" + std::to_string(round))),
                 ::testing::ExitedWithCode(0), "")
