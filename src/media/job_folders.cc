@@ -1,6 +1,7 @@
 #include "media/job_folders.h"
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -26,21 +27,27 @@ namespace {
 // result, as raw bytes.
 constexpr const char* kTemporaryResultRecord = "temporary-result";
 
-// The names of the entries of `folder` that are folders themselves (not
-// links) and that `named_by_us` accepts.
+// The names of the entries of `folder` that `wanted` accepts.
 template <class Accept>
-std::vector<std::string> own_folders(const std::filesystem::path& folder, Accept named_by_us) {
+std::vector<std::string> entry_names(const std::filesystem::path& folder, Accept wanted) {
   std::vector<std::string> names;
   auto reader = platform::DirectoryReader::open(folder);
   if (!reader) return names;
   while (true) {
     auto entry = reader->next();
     if (!entry || !*entry) break;
-    if ((*entry)->type == platform::FileType::kDirectory && named_by_us((*entry)->name)) {
-      names.push_back(std::move((*entry)->name));
-    }
+    if (wanted(**entry)) names.push_back(std::move((*entry)->name));
   }
   return names;
+}
+
+// The names of the entries of `folder` that are folders themselves (not
+// links) and that `named_by_us` accepts.
+template <class Accept>
+std::vector<std::string> own_folders(const std::filesystem::path& folder, Accept named_by_us) {
+  return entry_names(folder, [&](const platform::DirectoryEntry& entry) {
+    return entry.type == platform::FileType::kDirectory && named_by_us(entry.name);
+  });
 }
 
 bool is_real_folder(const std::filesystem::path& path) {
@@ -83,19 +90,43 @@ void remove_own_files(const std::filesystem::path& folder, Accept named_by_us) {
 }
 
 // Deletes the temporary result the job folder `job` records, when the
-// record is one this program wrote and a regular file stands there.
-void remove_recorded_result(const std::filesystem::path& job) {
+// record is one this program wrote and a regular file stands there. False
+// while the file may still be there: its folder cannot be opened now (no
+// permission, a path through a file or a link loop, a failing disk) or the
+// deletion failed; the record is what lets a later start try again. A
+// missing file, a missing folder, or a record this program would never act
+// on is done with.
+bool clear_recorded_result(const std::filesystem::path& job) {
   auto record = platform::open_regular_file(job / kTemporaryResultRecord, O_RDONLY | O_NOFOLLOW);
-  if (!record) return;
+  if (!record) return true;
   std::array<std::uint8_t, PATH_MAX + 1> bytes{};
   auto count = platform::read_fully(record->get(), bytes);
-  if (!count || *count == 0 || *count > PATH_MAX) return;
+  if (!count || *count == 0 || *count > PATH_MAX) return true;
   const std::string text(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*count));
-  if (text.find('\0') != std::string::npos) return;
+  if (text.find('\0') != std::string::npos) return true;
   const std::filesystem::path recorded(text);
-  if (!recorded.is_absolute() || !is_temporary_result_name(recorded.filename().native())) return;
+  if (!recorded.is_absolute() || !is_temporary_result_name(recorded.filename().native())) return true;
   const std::string name = recorded.filename().native();
-  remove_own_files(recorded.parent_path(), [&](std::string_view entry) { return entry == name; });
+  const auto removed = [&]() -> std::expected<void, int> {
+    auto folder = platform::DirectoryReader::open(recorded.parent_path());
+    if (!folder) return std::unexpected(folder.error());
+    // Asked just before the deletion, never through a link.
+    auto status = folder->entry_status(name);
+    if (!status) return std::unexpected(status.error());
+    // A link, a pipe or a folder at the name is not what the export wrote.
+    if (status->type != platform::FileType::kRegular) return {};
+    return folder->remove_entry(name);
+  }();
+  return removed || removed.error() == ENOENT;
+}
+
+// Removes the content of `folder` but the entry `kept` (links as links).
+void remove_all_but(const std::filesystem::path& folder, const std::string& kept) {
+  const auto others = entry_names(folder, [&](const platform::DirectoryEntry& entry) { return entry.name != kept; });
+  for (const auto& name : others) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder / name, ec);
+  }
 }
 
 }  // namespace
@@ -121,7 +152,12 @@ void sweep_job_leftovers(const std::filesystem::path& root) {
     const auto jobs = jobs_folder(media);
     if (!is_real_folder(jobs)) continue;
     for (const auto& job : own_folders(jobs, [](const std::string& name) { return base::is_uuid_v4(name); })) {
-      remove_recorded_result(jobs / job);
+      // A temporary result that stays for now keeps its record, and only
+      // that, for the next start.
+      if (!clear_recorded_result(jobs / job)) {
+        remove_all_but(jobs / job, kTemporaryResultRecord);
+        continue;
+      }
       // Removes links inside the job folder as links; nothing outside it.
       std::error_code ec;
       std::filesystem::remove_all(jobs / job, ec);

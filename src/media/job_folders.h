@@ -27,7 +27,11 @@ namespace media {
 //   and, before it, the temporary result it records
 //   (record_temporary_result()) when that is an absolute path whose last
 //   name is ".zor-<version-4 UUID>.partial.mp4" and a regular file stands
-//   there (a link at that name stays, and so does its target);
+//   there (a link at that name stays, and so does its target). While that
+//   file may still be there but cannot be removed (its folder cannot be
+//   opened, or the deletion fails), the job folder keeps its record, and
+//   only that, for the next start to try again; a missing folder or file
+//   is gone for good;
 // - every regular file in "<partition>/media-v1/cache" named like the
 //   partial file of a proxy or a frame strip ("<64 lowercase hexadecimal
 //   digits>.partial.mp4" or ".partial.jpg").

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,72 @@ TEST(JobFolders, SweepRemovesTheRecordedTemporaryResultOnly) {
   EXPECT_TRUE(std::filesystem::exists(linked_temp));
   EXPECT_TRUE(std::filesystem::exists(newline_temp));
   EXPECT_TRUE(std::filesystem::exists(cut_temp));
+}
+
+// A recorded temporary result whose folder cannot be opened at the sweep
+// may still be there: its job folder keeps the record, and only that. The
+// next sweep, with the folder back, removes the file and the job folder, or
+// only the job folder when the file is gone meanwhile. A folder or a file
+// that does not exist holds nothing to wait for: the job folder goes at once.
+TEST(JobFolders, SweepKeepsTheRecordOfAResultItCannotReach) {
+  TempDir dir;
+  const auto root = dir / "local-attachments-accounts";
+  const auto jobs = jobs_folder(root / base::sha256_hex("acct-1") / "media-v1");
+  const auto temp_name = [] { return ".zor-" + base::uuid_v4() + ".partial.mp4"; };
+  // What stands on the way to the folder and keeps it from being opened,
+  // for root too (permissions would not).
+  const auto blocker = dir / "blocker";
+  const auto target = write_file(dir / "elsewhere" / "keep", "user's");
+  struct Case {
+    const char* what;
+    std::function<void()> block;
+    bool file_back;  // whether the file is still there once the folder is back
+  } cases[] = {
+      {"a path through a file", [&] { write_file(blocker, "not a folder"); }, true},
+      {"a path through a link loop", [&] { std::filesystem::create_symlink(blocker.filename(), blocker); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto job = jobs / base::uuid_v4();
+    const auto temp = blocker / "out" / temp_name();
+    std::filesystem::create_directories(job);
+    ASSERT_TRUE(record_temporary_result(job, temp));
+    write_file(job / "part-0.mp4", "torn");
+    std::filesystem::create_directory_symlink(target.parent_path(), job / "a link");
+    c.block();
+
+    sweep_job_leftovers(root);
+
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(job, ec), end; !ec && it != end; it.increment(ec)) {
+      left.push_back(it->path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"temporary-result"});
+    EXPECT_TRUE(std::filesystem::exists(target));
+
+    std::filesystem::remove(blocker);
+    std::filesystem::create_directories(blocker / "out");
+    if (c.file_back) write_file(temp, "half");
+
+    sweep_job_leftovers(root);
+
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_FALSE(std::filesystem::exists(job));
+    std::filesystem::remove_all(blocker);
+  }
+
+  const auto folder_gone = jobs / base::uuid_v4();
+  std::filesystem::create_directories(folder_gone);
+  ASSERT_TRUE(record_temporary_result(folder_gone, dir / "unplugged" / temp_name()));
+  const auto file_gone = jobs / base::uuid_v4();
+  std::filesystem::create_directories(file_gone);
+  ASSERT_TRUE(record_temporary_result(file_gone, target.parent_path() / temp_name()));
+
+  sweep_job_leftovers(root);
+
+  EXPECT_FALSE(std::filesystem::exists(folder_gone));
+  EXPECT_FALSE(std::filesystem::exists(file_gone));
 }
 
 // In each partition's cache, the partial files of proxies and strips go;
