@@ -1,5 +1,6 @@
 #include "media/probe.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -70,6 +71,49 @@ std::optional<double> parse_decimal(std::string_view text) {
   return value;
 }
 
+std::optional<double> ProbeResult::video_in_point(double in, double out) const {
+  const double point = std::max(in, video_start);
+  if (!(point < out)) return std::nullopt;
+  return point;
+}
+
+std::optional<double> parse_clock_time(std::string_view text) {
+  // H:MM:SS.fffffffff: hours, then minutes and seconds of two digits each.
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (first == 0 || second != first + 3 || text.size() < second + 3) return std::nullopt;
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view hours = text.substr(0, first), minutes = text.substr(first + 1, 2);
+  const std::string_view seconds = text.substr(second + 1);
+  const std::string_view whole = seconds.substr(0, seconds.find('.'));
+  const std::string_view fraction = whole.size() < seconds.size() ? seconds.substr(whole.size() + 1) : "0";
+  if (!digits(hours) || !digits(minutes) || whole.size() != 2 || !digits(whole) || !digits(fraction)) {
+    return std::nullopt;
+  }
+  const auto h = parse_decimal(hours), m = parse_decimal(minutes), sec = parse_decimal(seconds);
+  if (!h || !m || !sec || *m >= 60 || *sec >= 60) return std::nullopt;
+  return *h * 3600 + *m * 60 + *sec;
+}
+
+std::optional<double> last_packet_end(std::string_view listing) {
+  std::optional<double> end;
+  while (!listing.empty()) {
+    const std::size_t line_end = std::min(listing.find('\n'), listing.size());
+    std::string_view line = listing.substr(0, line_end);
+    listing.remove_prefix(std::min(line_end + 1, listing.size()));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t comma = line.find(',');
+    const auto pts = parse_decimal(line.substr(0, comma));
+    if (!pts || !std::isfinite(*pts)) continue;
+    const auto length = comma == std::string_view::npos ? std::nullopt : parse_decimal(line.substr(comma + 1));
+    const double packet_end = *pts + (length && *length > 0 && std::isfinite(*length) ? *length : 0);
+    if (!end || packet_end > *end) end = packet_end;
+  }
+  return end;
+}
+
 std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const std::string& library_id,
                                                      const std::string& asset_id, const std::atomic<bool>& cancel) {
   auto source = resolve_source(media, library_id, asset_id);
@@ -79,35 +123,72 @@ std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const 
 
   auto program = find_tool_on_path("ffprobe");
   if (!program) return std::unexpected(std::move(program.error()));
+  // Besides the durations and the picture: where the stream's frames start
+  // and end on the scale ffmpeg's -ss counts on (the file's first
+  // timestamp), Matroska's DURATION tag included, since Matroska gives no
+  // stream duration of its own.
   auto output = run_media_tool(*program,
                                {"-v", "error", "-protocol_whitelist", "file,pipe", "-select_streams", "v:0",
-                                "-show_entries", "format=duration:stream=width,height,avg_frame_rate,duration", "-of",
-                                "json", source->path.string()},
+                                "-show_entries",
+                                "format=duration,start_time:stream=width,height,avg_frame_rate,duration,start_time:"
+                                "stream_tags=DURATION",
+                                "-of", "json", source->path.string()},
                                log_folder, cancel, kProbeLimitSeconds);
   if (!output) return std::unexpected(std::move(output.error()));
   auto root = base::json::parse(*output);
   if (!root) return std::unexpected(std::move(root.error()));
 
+  const base::json::value* format = member_of(&*root, "format");
   const base::json::value* streams = member_of(&*root, "streams");
   const base::json::value* stream = nullptr;
   if (streams != nullptr && streams->is_array() && !streams->as_array().empty()) stream = &streams->as_array()[0];
-
-  const base::json::value* duration_text = string_member(member_of(&*root, "format"), "duration");
-  if (duration_text == nullptr) duration_text = string_member(stream, "duration");
-  if (duration_text == nullptr) return std::unexpected(std::string(kNoDurationText));
-  const auto duration = parse_decimal(duration_text->as_string());
-  if (!duration || !(*duration > 0) || !std::isfinite(*duration)) return std::unexpected(std::string(kNoDurationText));
+  const auto number = [](const base::json::value* object, std::string_view key) -> std::optional<double> {
+    const base::json::value* text = string_member(object, key);
+    if (text == nullptr) return std::nullopt;
+    auto value = parse_decimal(text->as_string());
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
+  };
+  // Both starts are on the file's own clock; -ss counts from the file's.
+  const double file_start = number(format, "start_time").value_or(0);
+  const auto stream_start = number(stream, "start_time");
 
   ProbeResult result;
-  result.duration = *duration;
+  if (stream_start) result.video_start = std::max(0.0, *stream_start - file_start);
+  if (const auto own = number(stream, "duration"); own && *own >= 0) {
+    result.video_end = stream_start.value_or(file_start) - file_start + *own;
+  } else if (const auto* tag = string_member(member_of(stream, "tags"), "DURATION")) {
+    // Written as the end of the stream's last frame on the file's clock.
+    if (const auto end = parse_clock_time(tag->as_string())) result.video_end = *end - file_start;
+  }
+
+  const base::json::value* duration_text = string_member(format, "duration");
+  if (duration_text == nullptr) duration_text = string_member(stream, "duration");
+  if (duration_text != nullptr) {
+    const auto duration = parse_decimal(duration_text->as_string());
+    if (!duration || !(*duration > 0) || !std::isfinite(*duration)) return std::unexpected(std::string(kNoDurationText));
+    result.duration = *duration;
+  } else if (stream != nullptr) {
+    // A recording written to a pipe (a browser's recorder, one cut short)
+    // names no duration anywhere, yet plays: its length is where its last
+    // frame ends, as a player finds it.
+    auto packets = run_media_tool(*program,
+                                  {"-v", "error", "-protocol_whitelist", "file,pipe", "-select_streams", "v:0",
+                                   "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0",
+                                   source->path.string()},
+                                  log_folder, cancel, kProbeLimitSeconds);
+    if (!packets) return std::unexpected(std::move(packets.error()));
+    const auto end = last_packet_end(*packets);
+    if (!end || !(*end - file_start > 0)) return std::unexpected(std::string(kNoDurationText));
+    result.duration = *end - file_start;
+    result.video_end = result.duration;
+  } else {
+    return std::unexpected(std::string(kNoDurationText));
+  }
+
   if (const auto* rate = string_member(stream, "avg_frame_rate")) {
     if (auto parts = split_frame_rate(rate->as_string())) {
       if (auto fps = parse_frame_rate(*parts); fps && *fps > 0 && std::isfinite(*fps)) result.fps = *fps;
-    }
-  }
-  if (const auto* text = string_member(stream, "duration")) {
-    if (auto own = parse_decimal(text->as_string()); own && *own >= 0 && std::isfinite(*own)) {
-      result.video_duration = *own;
     }
   }
   if (const auto* width = member_of(stream, "width")) result.width = *width;

@@ -19,12 +19,22 @@ struct ProbeResult {
   double fps = 30;      // the first video stream's average rate, else 30
   base::json::value width;   // as ffprobe wrote it; null without a video stream
   base::json::value height;
-  // The first video stream's own duration, when ffprobe gives one: a
-  // stretch past it renders fewer frames.
-  std::optional<double> video_duration;
+  // Where the first video stream's frames lie, in seconds from the file's
+  // first timestamp (where ffmpeg's -ss counts from): its first frame, and
+  // the end of its last frame when the file tells it. The sound can start
+  // earlier and run longer, so a stretch inside `duration` can hold less
+  // video than its length, or none.
+  double video_start = 0;
+  std::optional<double> video_end;
 
-  // {duration, fps, width, height}, in that order (not video_duration).
+  // {duration, fps, width, height}, in that order (not the video's span).
   [[nodiscard]] base::json::object to_json() const;
+
+  // Where a render of the stretch [in, out) starts: `in`, or the video's
+  // first frame when that comes later. Nothing when the stretch ends before
+  // the video begins. (Past the video's end the render itself tells: a
+  // stream's own duration can be shorter than its frames run.)
+  [[nodiscard]] std::optional<double> video_in_point(double in, double out) const;
 };
 
 // The parts before and after the first "/", or nullopt without one.
@@ -34,6 +44,13 @@ struct ProbeResult {
 // A decimal floating-point number filling the whole text (optional sign,
 // exponent, and the words for infinity and not-a-number).
 [[nodiscard]] std::optional<double> parse_decimal(std::string_view text);
+// A Matroska duration tag, "H:MM:SS.fffffffff" (hours of any width, the
+// fraction optional), in seconds; nothing for any other text.
+[[nodiscard]] std::optional<double> parse_clock_time(std::string_view text);
+// The end of the last of the packets that ffprobe listed one a line as
+// "pts,duration" (either "N/A" when unknown), in seconds: the latest
+// pts + duration. Nothing when no line has a pts.
+[[nodiscard]] std::optional<double> last_packet_end(std::string_view listing);
 
 // Resolves the source and runs ffprobe on it (limit 30 s, logs in "probe").
 [[nodiscard]] std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const std::string& library_id,

@@ -36,6 +36,39 @@ TEST(ParseDecimal, TakesWholeDecimalTextsOnly) {
   }
 }
 
+TEST(ClockTime, ReadsMatroskaDurationTags) {
+  const std::pair<const char*, double> good[] = {
+      {"00:00:05.007000000", 5.007}, {"00:00:15.000000000", 15}, {"01:02:03.5", 3723.5}, {"123:00:00", 442800},
+      {"0:00:01.25", 1.25}};
+  for (const auto& [text, value] : good) EXPECT_NEAR(parse_clock_time(text).value_or(-1), value, 1e-9) << text;
+  for (const char* bad : {"", "5.007", "00:05.007", "00:60:00", "00:00:60.0", "00:0:05", "00:00:5.0", "-1:00:00",
+                          "00:00:05.", "00:00:05.x", "00:00:05.0 ", "N/A", ":00:00"}) {
+    EXPECT_EQ(parse_clock_time(bad), std::nullopt) << bad;
+  }
+}
+
+// The end of the latest packet, whatever order the packets come in (B-frames
+// come before the frames they follow); lines without a time count for
+// nothing, a packet without a length ends where it starts.
+TEST(LastPacketEnd, LatestPtsPlusItsLength) {
+  EXPECT_NEAR(*last_packet_end("0.000000,0.033000\n0.100000,0.033000\n0.066000,0.033000\n"), 0.133, 1e-9);
+  EXPECT_NEAR(*last_packet_end("N/A,0.033\n4.5,N/A\r\n4.4,0.2"), 4.6, 1e-9);
+  EXPECT_NEAR(*last_packet_end("12.0"), 12.0, 1e-9);
+  EXPECT_EQ(last_packet_end(""), std::nullopt);
+  EXPECT_EQ(last_packet_end("N/A,N/A\nnan,1\n"), std::nullopt);
+}
+
+TEST(VideoInPoint, StartsNoEarlierThanThePicture) {
+  ProbeResult probe;
+  probe.video_start = 0.5;
+  EXPECT_EQ(probe.video_in_point(0, 2), 0.5);
+  EXPECT_EQ(probe.video_in_point(1, 2), 1.0);
+  EXPECT_EQ(probe.video_in_point(0, 0.5), std::nullopt);
+  EXPECT_EQ(probe.video_in_point(0.2, 0.4), std::nullopt);
+  probe.video_end = 1.0;  // past the stated end the render decides
+  EXPECT_EQ(probe.video_in_point(1.5, 2), 1.5);
+}
+
 class ProbeTest : public testing::MediaToolsTest {
  protected:
   framework::Reply probe(const std::pair<std::string, std::string>& ids) {
@@ -63,6 +96,20 @@ TEST_F(ProbeTest, VideoAudioOnlyAndNtscRates) {
   EXPECT_EQ(voice->at("fps"), base::json::value(30.0));
   EXPECT_TRUE(voice->at("width").is_null());
   EXPECT_TRUE(voice->at("height").is_null());
+}
+
+// A recording written to a pipe names no duration anywhere; its length is
+// where its last frame ends.
+TEST_F(ProbeTest, RecordingWithoutADuration) {
+  const auto path = dir_ / "lib" / "piped.webm";
+  std::filesystem::create_directories(path.parent_path());
+  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x90:rate=30:duration=2 -c:v libvpx "
+                              "-b:v 200k -f webm - </dev/null | cat > " + testing::shell_quoted(path.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto piped = probe(asset("piped.webm"));
+  ASSERT_TRUE(piped) << piped.error();
+  EXPECT_NEAR(piped->at("duration").as_double(), 2.0, 0.002);
+  EXPECT_EQ(piped->at("width"), base::json::value(160));
 }
 
 TEST_F(ProbeTest, FilesThatAreNoVideo) {
