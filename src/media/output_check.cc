@@ -285,6 +285,8 @@ std::optional<std::pair<Bytes, std::vector<Box>>> container(Bytes parent, const 
   return std::pair{bytes, std::move(*inner)};
 }
 
+// An MP4 whose box tree is whole: the frames of its first video track, or
+// 0 when it has no video track. Nothing when it is not whole.
 std::optional<std::uint64_t> mp4_video_frames(int fd, std::uint64_t size) {
   const auto top = top_level(fd, size);
   if (!top || top->moov_size > kMaxMoovBytes) return std::nullopt;
@@ -315,7 +317,7 @@ std::optional<std::uint64_t> mp4_video_frames(int fd, std::uint64_t size) {
     frames = checked_samples(*tables, *top);
     if (!frames) return std::nullopt;
   }
-  return frames;
+  return frames.value_or(0);
 }
 
 // ---- JPEG ----------------------------------------------------------------
@@ -511,10 +513,16 @@ OutputExpectation mp4_with_frames(double low, double high, double tolerance) {
   return expected;
 }
 
-std::optional<std::uint64_t> playable_video_frames(int fd) {
+std::optional<std::uint64_t> whole_mp4_video_frames(int fd) {
   auto status = platform::descriptor_status(fd);
   if (!status || status->type != platform::FileType::kRegular) return std::nullopt;
   return mp4_video_frames(fd, status->size);
+}
+
+std::optional<std::uint64_t> playable_video_frames(int fd) {
+  const auto frames = whole_mp4_video_frames(fd);
+  if (!frames || *frames == 0) return std::nullopt;
+  return frames;
 }
 
 std::optional<std::uint64_t> whole_output_frames(int fd, const OutputExpectation& expected) {

@@ -19,6 +19,10 @@ struct OutputExpectation {
   OutputFormat format = OutputFormat::kMp4;
   std::uint64_t min_frames = 1;
   std::uint64_t max_frames = 0;
+  // A render of one stretch of a source: a whole MP4 without a video track
+  // means the stretch held no video (see whole_mp4_video_frames()). For any
+  // other output it is a failure like a torn file.
+  bool of_stretch = false;
 };
 
 inline constexpr OutputExpectation kJpegOutput{OutputFormat::kJpeg};
@@ -35,6 +39,12 @@ inline constexpr OutputExpectation kJpegOutput{OutputFormat::kJpeg};
 // on a read failure, nothing. Reads the index (moov) and the box headers
 // only, never the media data.
 [[nodiscard]] std::optional<std::uint64_t> playable_video_frames(int fd);
+
+// The same for an MP4 that may hold no video track: its video frames, 0
+// when its boxes are whole but it has no video track (what ffmpeg writes,
+// exiting with 0, when it had no frame to encode), nothing when it is not
+// whole.
+[[nodiscard]] std::optional<std::uint64_t> whole_mp4_video_frames(int fd);
 
 // Whether the regular file open at `fd` is whole: for kMp4 playable (see
 // playable_video_frames()) with a frame count inside the expectation's

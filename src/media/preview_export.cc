@@ -53,9 +53,9 @@ std::string text_member(const base::json::value& clip, std::string_view key, boo
 // Every clip checked and every source probed, or the first failure.
 std::expected<std::vector<RenderClip>, std::string> validate_clips(AccountMedia& media,
                                                                    const std::atomic<bool>& cancel,
-                                                                   const base::json::array& clips, double& total) {
+                                                                   const base::json::array& clips) {
   std::vector<RenderClip> validated;
-  total = 0;
+  double total = 0;  // the playing time asked for
   for (const auto& clip : clips) {
     bool present = false;
     const std::string library_id = text_member(clip, "libraryId", present);
@@ -76,9 +76,14 @@ std::expected<std::vector<RenderClip>, std::string> validate_clips(AccountMedia&
         !(render.speed <= kMaxClipSpeed)) {
       return std::unexpected(std::string(kWindowRefusedText));
     }
-    render.expected = clip_render_expectation(render.in, render.out, render.speed, probe->fps, probe->video_duration);
     total += (render.out - render.in) / render.speed;
     if (total > kMaxPreviewSeconds) return std::unexpected(std::string("單次預演最多 10 分鐘"));
+    // The part shows the video only: from its first frame, should that come
+    // after the stretch's start.
+    const auto in = probe->video_in_point(render.in, render.out);
+    if (!in) return std::unexpected(std::string(kNoVideoInStretchText));
+    render.in = *in;
+    render.expected = clip_render_expectation(render.in, render.out, render.speed, probe->fps, probe->video_end);
     validated.push_back(std::move(render));
   }
   return validated;
@@ -86,7 +91,7 @@ std::expected<std::vector<RenderClip>, std::string> validate_clips(AccountMedia&
 
 framework::Reply render_preview(const std::vector<RenderClip>& clips, const std::filesystem::path& job_folder,
                                 const std::atomic<bool>& cancel, const std::filesystem::path& temp,
-                                const std::filesystem::path& destination, double duration) {
+                                const std::filesystem::path& destination) {
   auto program = find_tool_on_path("ffmpeg");
   if (!program) return framework::fail(std::move(program.error()));
   std::string list;
@@ -130,7 +135,10 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
 
   base::json::object result;
   result["name"] = destination.has_filename() ? path_text(destination.filename()) : std::string();
-  result["duration"] = duration;
+  // The length of the file written: its frames at 30 a second. Where a
+  // stretch holds less video than its length, that is less than the sum of
+  // the stretches.
+  result["duration"] = static_cast<double>(frames) / 30;
   result["bytes"] = status->size;
   result["audio"] = false;
   result["fps"] = 30;
@@ -149,8 +157,7 @@ framework::Reply export_preview(AccountMedia& media, const std::atomic<bool>& ca
   }
   const std::string name = destination.has_filename() ? destination.filename().native() : std::string();
   if (name_extension(name) != std::optional<std::string_view>("mp4")) return framework::fail("請使用 .mp4 檔名");
-  double total = 0;
-  auto validated = validate_clips(media, cancel, *list, total);
+  auto validated = validate_clips(media, cancel, *list);
   if (!validated) return framework::fail(std::move(validated.error()));
 
   ExportCleanup cleanup{jobs_folder(media.folder) / base::uuid_v4(), {}, {}, {}};
@@ -164,7 +171,7 @@ framework::Reply export_preview(AccountMedia& media, const std::atomic<bool>& ca
   if (auto recorded = record_temporary_result(cleanup.job_folder, cleanup.temp_file); !recorded) {
     return os_failure(recorded.error());
   }
-  return render_preview(*validated, cleanup.job_folder, cancel, cleanup.temp_file, destination, total);
+  return render_preview(*validated, cleanup.job_folder, cancel, cleanup.temp_file, destination);
 }
 
 framework::Reply media_export(framework::App& app, const MediaState& state, const std::string& account,

@@ -34,12 +34,14 @@ std::expected<std::filesystem::path, std::string> make_preview_proxy(AccountMedi
   auto probe = probe_source(media, library_id, asset_id, cancel);
   if (!probe) return std::unexpected(std::move(probe.error()));
   if (!stretch_allowed(probe->duration, start, end)) return std::unexpected(std::string(kWindowRefusedText));
+  const auto in = probe->video_in_point(start, end);
+  if (!in) return std::unexpected(std::string(kNoVideoInStretchText));
 
   const std::string key = proxy_key(library_id, asset_id, start, end);
   const auto folder = cache_folder(media);
   if (auto made = platform::create_private_folders(folder); !made) return os_failure(made.error());
   const auto finished = folder / (key + ".mp4");
-  const auto expected = clip_render_expectation(start, end, /*speed=*/1, probe->fps, probe->video_duration);
+  const auto expected = clip_render_expectation(*in, end, /*speed=*/1, probe->fps, probe->video_end);
   // A proxy that is not whole (damaged, or left by a version that trusted
   // ffmpeg's exit code) is rendered again, never answered.
   if (is_whole_output(finished, expected)) return finished;
@@ -49,7 +51,7 @@ std::expected<std::filesystem::path, std::string> make_preview_proxy(AccountMedi
   if (*size > kPreviewCacheLimit) return std::unexpected(std::string("預覽快取已超過 1 GiB，請先在素材庫清除預覽快取"));
 
   const auto partial = folder / (key + ".partial.mp4");
-  const auto args = clip_render_args(source->path, partial, start, end, /*speed=*/1, /*proxy=*/true);
+  const auto args = clip_render_args(source->path, partial, *in, end, /*speed=*/1, /*proxy=*/true);
   auto rendered = render_with_ffmpeg(args, partial, finished, expected, folder, cancel, kProxyLimitSeconds);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   return finished;

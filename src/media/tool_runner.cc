@@ -20,6 +20,8 @@
 namespace media {
 namespace {
 
+constexpr double kRenderFps = 30;  // every render's frame rate
+
 // Closes the log descriptors once the child has its own copies.
 struct LogFile {
   int fd = -1;
@@ -88,10 +90,13 @@ std::expected<WholeOutput, std::string> open_whole_output(const std::filesystem:
                                                          const OutputExpectation& expected) {
   auto file = platform::open_regular_file(path, O_RDONLY);
   const auto frames = file ? whole_output_frames(file->get(), expected) : std::nullopt;
-  // A missing or torn output is the tool's failure, whatever its exit code.
+  // A missing or torn output is the tool's failure, whatever its exit code;
+  // a whole one without a video track had no frame to show.
   if (!frames) {
+    const bool no_video = file && expected.format == OutputFormat::kMp4 && expected.of_stretch &&
+                          whole_mp4_video_frames(file->get()) == std::optional<std::uint64_t>(0);
     (void)platform::remove_file(path);
-    return std::unexpected(std::string(kToolFailedText));
+    return std::unexpected(std::string(no_video ? kNoVideoInStretchText : kToolFailedText));
   }
   return WholeOutput{std::move(*file), *frames};
 }
@@ -156,28 +161,51 @@ std::string six_decimals(double value) { return format_double(value, std::chars_
 
 std::string shortest_decimal(double value) { return format_double(value, std::chars_format::fixed, -1); }
 
+std::uint64_t render_frame_limit(double in, double out, double speed) {
+  // The ticks k with k / 30 < (out - in) / speed; the small allowance keeps
+  // a whole number of ticks that arithmetic left a hair above from gaining
+  // one.
+  const double ticks = std::ceil((out - in) / speed * kRenderFps - 1e-6);
+  return ticks >= 1 ? static_cast<std::uint64_t>(ticks) : 1;
+}
+
 std::vector<std::string> clip_render_args(const std::filesystem::path& source,
                                           const std::filesystem::path& destination, double in, double out,
                                           double speed, bool proxy) {
-  // The paths go over as their bytes: a name that is not UTF-8 must still
-  // name its file.
-  return {
-      "-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_threads", "1",
-      "-protocol_whitelist", "file,pipe", "-ss", six_decimals(in), "-t", six_decimals(out - in), "-i",
-      source.string(), "-map", "0:v:0", "-vf",
-      "setpts=(PTS-STARTPTS)/" + shortest_decimal(speed) +
-          ",scale=960:540:force_original_aspect_ratio=decrease,pad=960:540:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30",
-      "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", proxy ? "30" : "20", "-pix_fmt", "yuv420p",
-      "-movflags", "+faststart", destination.string(),
-  };
+  std::vector<std::string> args = {"-nostdin", "-v",         "error", "-y", "-threads", "2", "-filter_threads", "1",
+                                   "-protocol_whitelist", "file,pipe"};
+  // After a seek ffmpeg's timestamps start at `in`; without one the filter
+  // moves them there.
+  const bool seek = in >= kSeekFloorSeconds;
+  if (seek) args.insert(args.end(), {"-noaccurate_seek", "-ss", six_decimals(in)});
+  const std::string shifted = seek ? "PTS" : "(PTS-" + six_decimals(in) + "/TB)";
+  // The rate filter gives each tick from `in` (0) on the frame on screen
+  // then: the latest one at or before it, the frames before `in` included;
+  // should the first frame come after `in` (a seek that lands late, a
+  // first frame whose time the container does not say), the ticks before
+  // it show that frame. The trim ends the output at its last tick. Both
+  // come before the scaling, which then works on the frames kept only. The
+  // paths go over as their bytes: a name that is not UTF-8 must still name
+  // its file.
+  args.insert(args.end(),
+              {"-i", source.string(), "-map", "0:v:0", "-vf",
+               "setpts=" + shifted + "/" + shortest_decimal(speed) +
+                   ",fps=30:start_time=0,trim=end_pts=" + std::to_string(render_frame_limit(in, out, speed)) +
+                   ",scale=960:540:force_original_aspect_ratio=decrease,pad=960:540:(ow-iw)/2:(oh-ih)/2,setsar=1",
+               "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", proxy ? "30" : "20", "-pix_fmt", "yuv420p",
+               "-movflags", "+faststart", destination.string()});
+  return args;
 }
 
 OutputExpectation clip_render_expectation(double in, double out, double speed, double source_fps,
                                           std::optional<double> video_end) {
-  constexpr double kRenderFps = 30;  // the fps filter of clip_render_args()
-  const double end = video_end && *video_end < out ? *video_end : out;
+  OutputExpectation expected{OutputFormat::kMp4, 1, render_frame_limit(in, out, speed), /*of_stretch=*/true};
+  if (!video_end || !(*video_end > in)) return expected;
+  const double covered = (std::min(out, *video_end) - in) / speed * kRenderFps;
   const double tolerance = 1 + kRenderFps / (std::min(source_fps, kRenderFps) * speed);
-  return mp4_with_frames((end - in) / speed * kRenderFps, (out - in) / speed * kRenderFps, tolerance);
+  const double least = std::floor(covered - tolerance) + 1;
+  if (least > 1) expected.min_frames = std::min(static_cast<std::uint64_t>(least), expected.max_frames);
+  return expected;
 }
 
 std::expected<double, std::string> clip_number(const base::json::value& clip, std::string_view key) {

@@ -26,6 +26,9 @@ inline constexpr std::string_view kTimedOutText = "媒體工作逾時，請縮�
 inline constexpr std::string_view kToolFailedText = "影片無法處理；請檢查影片是否損壞、編碼支援與磁碟空間";
 inline constexpr std::string_view kOutputTooLargeText = "媒體資訊過大";
 inline constexpr std::string_view kWindowRefusedText = "入出點、長度或速度不在允許範圍";
+// A stretch that holds no frame of the video (only sound, before the video
+// starts or after it ends) is outside what can be rendered.
+inline constexpr std::string_view kNoVideoInStretchText = kWindowRefusedText;
 
 // How often a running tool is checked against the cancel flag and its limit.
 inline constexpr std::chrono::milliseconds kToolPollInterval{40};
@@ -64,7 +67,9 @@ struct WholeOutput {
 
 // Opens the output a tool left at `path` after exit code 0 when it is whole
 // as `expected` (see whole_output_frames()); otherwise deletes it and
-// answers kToolFailedText, like a failed run.
+// answers kToolFailedText, like a failed run, or, for the render of a
+// stretch, kNoVideoInStretchText when it is a whole MP4 without a video
+// track (nothing of the stretch was video).
 [[nodiscard]] std::expected<WholeOutput, std::string> open_whole_output(const std::filesystem::path& path,
                                                                        const OutputExpectation& expected);
 
@@ -108,21 +113,39 @@ struct WholeOutput {
 // without a fraction when whole: 1 gives "1", 0.25 gives "0.25".
 [[nodiscard]] std::string shortest_decimal(double value);
 
-// The 32 ffmpeg arguments that render source[in, out) at `speed` into
-// `destination` (quality 30 for a proxy, 20 for an export part). Validates
-// nothing.
+// The frames a render of source[in, out) at `speed` holds at most: one for
+// each tick of 1/30 s of its playing time (out - in) / speed, and at least
+// one, so a stretch shorter than a frame still shows the frame on screen.
+[[nodiscard]] std::uint64_t render_frame_limit(double in, double out, double speed);
+
+// Before this point a seek would land at the file's start anyway, and in an
+// AVI whose frames have no timestamps of their own (MPEG-4 with B-frames)
+// it loses the first frames, so the render reads from the start instead.
+inline constexpr double kSeekFloorSeconds = 0.5;
+
+// The ffmpeg arguments that render source[in, out) at `speed` into
+// `destination` as a 960x540 H.264 video at 30 frames a second without
+// sound (quality 30 for a proxy, 20 for an export part). Validates nothing.
+//
+// Output frame k shows the source frame on screen at in + k * speed / 30,
+// as a player would show it: a still gap, dropped frames or a variable rate
+// hold the frame before, also when the stretch starts inside a gap (so the
+// seek is a plain keyframe seek, and the frames before `in` reach the rate
+// filter). The output is cut at render_frame_limit() frames, so a frame held
+// past `out` never lengthens it; it ends sooner only where the video does.
+// Times are on the scale -ss counts on, from the file's first timestamp.
 [[nodiscard]] std::vector<std::string> clip_render_args(const std::filesystem::path& source,
                                                         const std::filesystem::path& destination, double in, double out,
                                                         double speed, bool proxy);
 
 // What a render by clip_render_args() of source[in, out) at `speed` must
-// hold: (out - in) / speed seconds at 30 frames a second, from where the
-// source's video ends (`video_end`, when known) on no frames. Each end of
-// the stretch falls on a source frame, whose time stretches by 1 / speed,
-// and the rate conversion adds up to one frame: so the count may stray by
-// less than one frame plus one source frame's length at 30 frames a
-// second. Sources faster than 30 frames a second count as 30, so a bogus
-// rate cannot make the range narrower than that.
+// hold: at most render_frame_limit() frames; and, where the source's video
+// is known to end (`video_end`), at least the frames up to that end, less
+// one frame and one source frame's length at 30 frames a second (the last
+// frame's own length is the container's word). Sources faster than 30
+// frames a second count as 30, so a bogus rate cannot narrow the range.
+// `in` must not lie before the video's first frame
+// (ProbeResult::video_in_point()).
 [[nodiscard]] OutputExpectation clip_render_expectation(double in, double out, double speed, double source_fps,
                                                         std::optional<double> video_end);
 

@@ -85,7 +85,7 @@ class OutputCheckTest : public ::testing::Test {
   }
   // The expectation of a render of one second at speed 1 from a 30 fps
   // source: 30 frames.
-  static OutputExpectation one_second() { return clip_render_expectation(0, 1, 1, 30, std::nullopt); }
+  static OutputExpectation one_second() { return clip_render_expectation(0, 1, 1, 30, 1.0); }
 
   platform::testing::TempDir dir_;
   std::filesystem::path good_;
@@ -205,24 +205,27 @@ TEST_F(OutputCheckTest, IndexThatDisagreesWithItselfIsRefused) {
   }
 }
 
-// The file must hold the frames the render was asked for, give or take
-// one: a render of 1 s at 30 frames a second has 30.
+// A render never holds more frames than its ticks of 1/30 s, and, where
+// the source's video is known to run on, not fewer than it covers (less a
+// frame and a source frame). The file holds 30 frames.
 TEST_F(OutputCheckTest, FrameCountMustMatchTheRequest) {
   struct Case {
     double seconds;
+    std::optional<double> video_end;
     bool whole;
-  } const cases[] = {{1, true}, {31.0 / 30, true}, {29.0 / 30, true}, {32.0 / 30, false}, {28.0 / 30, false},
-                     {2, false}, {0.5, false}};
+  } const cases[] = {
+      {1, 1.0, true},           {31.0 / 30, 31.0 / 30, true}, {29.0 / 30, 29.0 / 30, false},
+      {33.0 / 30, 33.0 / 30, false}, {2, 2.0, false},       {2, std::nullopt, true},
+      {0.5, std::nullopt, false}, {3, 1.0, true},             {3, 1.5, false},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(whole(bytes_, clip_render_expectation(0, c.seconds, 1, 30, std::nullopt)), c.whole) << c.seconds;
+    EXPECT_EQ(whole(bytes_, clip_render_expectation(0, c.seconds, 1, 30, c.video_end)), c.whole)
+        << c.seconds << " " << c.video_end.value_or(-1);
   }
   int fd = ::open(good_.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(playable_video_frames(fd), std::optional<std::uint64_t>(30));
   ::close(fd);
-  // A stretch that ends where the source's video does renders fewer frames.
-  EXPECT_TRUE(whole(bytes_, clip_render_expectation(0, 3, 1, 30, 1.0)));
-  EXPECT_FALSE(whole(bytes_, clip_render_expectation(0, 3, 1, 30, std::nullopt)));
 }
 
 // What a full disk during the +faststart rewrite left, and its copying join

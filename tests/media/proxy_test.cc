@@ -73,7 +73,7 @@ TEST_F(ProxyTest, StretchPastTheEndOfTheVideo) {
   auto made = proxy(clip, 1.5, 3);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(testing::decoded_frames(std::string(made->at("path").as_string())), 15u);
-  EXPECT_EQ(failure_of(proxy(clip, 2.5, 3)), kToolFailedText);
+  EXPECT_EQ(failure_of(proxy(clip, 2.5, 3)), kNoVideoInStretchText);
 }
 
 // Over 1 GiB no new proxy is made; a finished one is still answered.

@@ -113,16 +113,32 @@ TEST(ClipRenderArgs, BuildsTheFixedList) {
   const auto args = clip_render_args("/src/a b.mp4", "/out/part-0.mp4", 1.5, 3.25, 1, /*proxy=*/false);
   const std::vector<std::string> expected = {
       "-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_threads", "1", "-protocol_whitelist", "file,pipe",
-      "-ss", "1.500000", "-t", "1.750000", "-i", "/src/a b.mp4", "-map", "0:v:0", "-vf",
-      "setpts=(PTS-STARTPTS)/1,scale=960:540:force_original_aspect_ratio=decrease,pad=960:540:(ow-iw)/2:(oh-ih)/2,"
-      "setsar=1,fps=30",
+      "-noaccurate_seek", "-ss", "1.500000", "-i", "/src/a b.mp4", "-map", "0:v:0", "-vf",
+      "setpts=PTS/1,fps=30:start_time=0,trim=end_pts=53,scale=960:540:force_original_aspect_ratio=decrease,"
+      "pad=960:540:(ow-iw)/2:(oh-ih)/2,setsar=1",
       "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-movflags",
       "+faststart", "/out/part-0.mp4"};
   EXPECT_EQ(args, expected);
-  const auto proxy = clip_render_args("/s\xff.mp4", "/d.mp4", 0, 1, 0.25, /*proxy=*/true);
-  EXPECT_EQ(proxy[15], "/s\xff.mp4");  // the name's own bytes, so it names its file
-  EXPECT_TRUE(proxy[19].starts_with("setpts=(PTS-STARTPTS)/0.25,scale=")) << proxy[19];
-  EXPECT_EQ(proxy[26], "30");
+  // Near the start no seek: the filter moves the times to the stretch's start.
+  const auto proxy = clip_render_args("/s\xff.mp4", "/d.mp4", 0.25, 1, 0.25, /*proxy=*/true);
+  ASSERT_EQ(proxy.size(), expected.size() - 3);
+  EXPECT_EQ(proxy[11], "/s\xff.mp4");  // the name's own bytes, so it names its file
+  EXPECT_EQ(proxy[15], "setpts=(PTS-0.250000/TB)/0.25,fps=30:start_time=0,trim=end_pts=90,"
+                       "scale=960:540:force_original_aspect_ratio=decrease,pad=960:540:(ow-iw)/2:(oh-ih)/2,setsar=1");
+  EXPECT_EQ(proxy[22], "30");
+}
+
+// One frame for each tick of 1/30 s of playing time, and at least one.
+TEST(ClipRenderArgs, FrameLimit) {
+  struct Case {
+    double in, out, speed;
+    std::uint64_t frames;
+  } const cases[] = {{0, 1, 1, 30},        {1.5, 3.25, 1, 53},      {0, 0.1, 1, 3},   {0, 2, 4, 15},
+                     {0, 1, 0.25, 120},    {3, 3.004, 4, 1},        {0, 1e-9, 4, 1},  {0, 120, 0.25, 14400},
+                     {0.1, 0.2, 1, 3},     {10.05, 10.1, 0.25, 6}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_frame_limit(c.in, c.out, c.speed), c.frames) << c.in << "-" << c.out << " x" << c.speed;
+  }
 }
 
 TEST(ClipNumber, OnlyFiniteJsonNumbers) {
