@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/media_tools_fixture.h"
@@ -25,10 +27,13 @@ using testing::kRealFfprobe;
 using testing::shell_quoted;
 
 // A test source: its file name (the extension names the container; the
-// recipe is make_arguments()). `piped` sends ffmpeg's output through a
-// pipe, so the muxer can never go back to write a duration or an index.
+// recipe is make_arguments()). `moving`: its picture changes with every
+// frame, from its first to its last (no still gap, no lost frames), so no
+// render of it may freeze. `piped` sends ffmpeg's output through a pipe, so
+// the muxer can never go back to write a duration or an index.
 struct Footage {
   const char* name;
+  bool moving = false;
   bool piped = false;
 };
 
@@ -39,9 +44,9 @@ std::string source(const char* size_rate_duration) {
 }
 
 const Footage kFootage[] = {
-    {"still_gap.mp4"},      {"still_gap.webm"},   {"dropped_5994.mov"},      {"phone_vfr.mp4"},
-    {"late_start.mkv"},     {"late_start.mp4"},   {"late_picture.mkv"},      {"longer_sound.webm"},
-    {"longer_sound_divx.avi"}, {"piped.webm", true}, {"ntsc_23976.mp4"},
+    {"still_gap.mp4"},           {"still_gap.webm"},    {"dropped_5994.mov"},         {"phone_vfr.mp4"},
+    {"late_start.mkv", true},    {"late_start.mp4", true}, {"late_picture.mkv", true}, {"longer_sound.webm", true},
+    {"longer_sound_divx.avi", true}, {"divx.avi", true}, {"piped.webm", true, true},  {"ntsc_23976.mp4", true},
 };
 
 // The ffmpeg arguments, between "ffmpeg -nostdin -v error -y" and the
@@ -76,6 +81,7 @@ std::string make_arguments(const std::string& name) {
   if (name == "longer_sound_divx.avi") {
     return source("rate=30000/1001:duration=3") + " -f lavfi -i sine=duration=5 -c:v mpeg4 -q:v 5 -bf 2 -c:a pcm_s16le";
   }
+  if (name == "divx.avi") return source("rate=30000/1001:duration=4") + " -c:v mpeg4 -q:v 5 -bf 2";
   if (name == "piped.webm") return source("rate=30000/1001:duration=4") + vp9 + " -f webm";
   if (name == "ntsc_23976.mp4") return source("rate=24000/1001:duration=4") + kX264;
   ADD_FAILURE() << "no recipe for " << name;
@@ -129,6 +135,30 @@ Extent measure(const std::filesystem::path& file) {
   return extent;
 }
 
+// Whether the picture of the file stands still for 0.3 s or more anywhere,
+// as ffmpeg's freeze detector sees it: a render that lost frames and made
+// up for them with copies of others.
+bool freezes(const std::filesystem::path& file) {
+  const std::string out = output_of(shell_quoted(testing::kRealFfmpeg) + " -nostdin -nostats -v info -i " +
+                                    shell_quoted(file.string()) +
+                                    " -map 0:v -vf freezedetect=n=0.001:d=0.3 -f null - 2>&1");
+  return out.find("freeze_start") != std::string::npos;
+}
+
+// How alike (SSIM, 1 for the same picture) the first frame of the render
+// `file` is to the first frame of `source` at or after `time`, scaled as the
+// program scales; 0 when ffmpeg cannot tell.
+double likeness_of_first_frame(const std::filesystem::path& file, const std::filesystem::path& source, double time) {
+  const std::string fit = "scale=960:540:force_original_aspect_ratio=decrease,pad=960:540:(ow-iw)/2:(oh-ih)/2,"
+                          "setsar=1,format=yuv420p";
+  const std::string out = output_of(
+      shell_quoted(testing::kRealFfmpeg) + " -nostdin -nostats -v info -i " + shell_quoted(file.string()) + " -ss " +
+      std::to_string(time) + " -i " + shell_quoted(source.string()) + " -lavfi " +
+      shell_quoted("[1:v]" + fit + "[r];[0:v]format=yuv420p[o];[o][r]ssim") + " -frames:v 1 -f null - 2>&1");
+  const std::size_t at = out.find("All:");
+  return at == std::string::npos ? 0 : number_or(out.substr(at + 4, 8), 0);
+}
+
 // The length ffprobe gives the file.
 double file_duration(const std::filesystem::path& file) {
   return number_or(output_of(shell_quoted(kRealFfprobe) + " -v error -show_entries format=duration -of csv=p=0 " +
@@ -163,8 +193,12 @@ class RealFootageTest : public testing::MediaToolsTest, public ::testing::WithPa
     return to > from ? (to - from) / s.speed * 30 : 0;
   }
 
-  // Judges a delivered file by its decoded frames.
+  // Judges a delivered file by its decoded frames, and, from a source that
+  // moves throughout, by a picture that never stands still.
   void expect_frames(const std::filesystem::path& file, const Stretch& s, const std::string& what) const {
+    if (GetParam().moving) {
+      EXPECT_FALSE(freezes(file)) << what << ": the picture stands still";
+    }
     const double want = covered_frames(s);
     const auto got = static_cast<double>(testing::decoded_frames(file));
     if (want < 1) {
@@ -180,7 +214,9 @@ class RealFootageTest : public testing::MediaToolsTest, public ::testing::WithPa
     return text.str();
   }
 
-  void check(const Stretch& s) {
+  // `shown`, when given, is a time of the source whose frame the stretch's
+  // first frame must show.
+  void check(const Stretch& s, std::optional<double> shown = std::nullopt) {
     const std::string what = describe(s);
     const bool holds_video = covered_frames(s) > 0;
 
@@ -193,7 +229,11 @@ class RealFootageTest : public testing::MediaToolsTest, public ::testing::WithPa
                                           {"end", s.out}});
     if (holds_video) {
       ASSERT_TRUE(proxy) << what << ": " << proxy.error();
-      expect_frames(std::string(proxy->at("path").as_string()), at_one, what + " proxy");
+      const std::filesystem::path path = std::string(proxy->at("path").as_string());
+      expect_frames(path, at_one, what + " proxy");
+      if (shown) {
+        EXPECT_GT(likeness_of_first_frame(path, path_, *shown), 0.95) << what << " proxy's first frame";
+      }
     } else {
       EXPECT_EQ(failure_of(proxy), kNoVideoInStretchText) << what << " proxy";
     }
@@ -212,6 +252,9 @@ class RealFootageTest : public testing::MediaToolsTest, public ::testing::WithPa
     }
     ASSERT_TRUE(preview) << what << ": " << preview.error();
     expect_frames(destination, s, what + " preview");
+    if (shown) {
+      EXPECT_GT(likeness_of_first_frame(destination, path_, *shown), 0.95) << what << " preview's first frame";
+    }
     // The answered duration is the saved file's own length.
     EXPECT_NEAR(preview->at("duration").as_double(), file_duration(destination), 1.0 / 30 + 1e-3) << what;
   }
@@ -236,6 +279,9 @@ TEST_P(RealFootageTest, EveryStretchHoldsWhatTheSourceShows) {
   }
   if (extent_.video_start > 0.3) stretches.push_back({0, extent_.video_start - 0.1, 1});  // before the picture
   for (const auto& stretch : stretches) check(stretch);
+  // A stretch that starts in a still gap starts with the frame on screen
+  // there: the last one before the gap (at 29/30 s), not the next.
+  if (std::string_view(GetParam().name).starts_with("still_gap")) check({2.2, 2.8, 1}, 0.95);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RealFootageTest, ::testing::ValuesIn(kFootage),

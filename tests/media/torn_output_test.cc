@@ -195,5 +195,22 @@ TEST_F(TornOutputTest, OutputsAreFlushedAroundTheRename) {
   EXPECT_TRUE(replaced_durably(events, temp->path, out / "preview.mp4"));
 }
 
+// A render must hold the frames the source's video covers where the
+// container says how far it runs: Matroska says it in its DURATION tag, on
+// the file's own clock (here one that starts at 10 s). The stand-in always
+// writes one second, 30 frames.
+TEST_F(TornOutputTest, RendersShortOfWhatAMatroskaVideoHoldsAreRefused) {
+  testing::make_clip(dir_ / "lib" / "late.mkv", "-f lavfi -i testsrc=size=160x90:rate=30:duration=5",
+                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -output_ts_offset 10");
+  const auto late = asset("late.mkv");
+  const testing::ScopedPath path(stand_in_ffmpeg(write_whole_output() + "exit 0").string());
+  const auto proxy_of = [&](double start, double end) {
+    return call("zor_media_proxy",
+                {{"account", "acct"}, {"libraryId", late.first}, {"assetId", late.second}, {"start", start}, {"end", end}});
+  };
+  EXPECT_EQ(failure_of(proxy_of(1, 3)), kToolFailedText);  // two seconds of video there
+  EXPECT_TRUE(proxy_of(4, 6));                             // the video ends at 5: one second is all there is
+}
+
 }  // namespace
 }  // namespace media
