@@ -172,7 +172,7 @@ std::uint64_t render_frame_limit(double in, double out, double speed) {
 std::vector<std::string> clip_render_args(const std::filesystem::path& source,
                                           const std::filesystem::path& destination, double in, double out,
                                           double speed, bool proxy) {
-  std::vector<std::string> args = {"-nostdin", "-v",         "error", "-y", "-threads", "2", "-filter_threads", "1",
+  std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_threads", "1",
                                    "-protocol_whitelist", "file,pipe"};
   // After a seek ffmpeg's timestamps start at `in`; without one the filter
   // moves them there.
