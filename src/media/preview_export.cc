@@ -138,7 +138,7 @@ framework::Reply render_preview(const std::vector<RenderClip>& clips, const std:
   // The length of the file written: its frames at 30 a second. Where a
   // stretch holds less video than its length, that is less than the sum of
   // the stretches.
-  result["duration"] = static_cast<double>(frames) / 30;
+  result["duration"] = static_cast<double>(frames) / kRenderFps;
   result["bytes"] = status->size;
   result["audio"] = false;
   result["fps"] = 30;

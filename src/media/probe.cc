@@ -127,13 +127,17 @@ std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const 
   // and end on the scale ffmpeg's -ss counts on (the file's first
   // timestamp), Matroska's DURATION tag included, since Matroska gives no
   // stream duration of its own.
-  auto output = run_media_tool(*program,
-                               {"-v", "error", "-protocol_whitelist", "file,pipe", "-select_streams", "v:0",
-                                "-show_entries",
-                                "format=duration,start_time:stream=width,height,avg_frame_rate,duration,start_time:"
-                                "stream_tags=DURATION",
-                                "-of", "json", source->path.string()},
-                               log_folder, cancel, kProbeLimitSeconds);
+  // ffprobe on the source's first video stream, printing `entries` in
+  // `format`.
+  const auto ask = [&](std::string entries, std::string format) {
+    return run_media_tool(*program,
+                          {"-v", "error", "-protocol_whitelist", "file,pipe", "-select_streams", "v:0", "-show_entries",
+                           std::move(entries), "-of", std::move(format), source->path.string()},
+                          log_folder, cancel, kProbeLimitSeconds);
+  };
+  auto output = ask("format=duration,start_time:stream=width,height,avg_frame_rate,duration,start_time:"
+                    "stream_tags=DURATION",
+                    "json");
   if (!output) return std::unexpected(std::move(output.error()));
   auto root = base::json::parse(*output);
   if (!root) return std::unexpected(std::move(root.error()));
@@ -172,11 +176,7 @@ std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const 
     // A recording written to a pipe (a browser's recorder, one cut short)
     // names no duration anywhere, yet plays: its length is where its last
     // frame ends, as a player finds it.
-    auto packets = run_media_tool(*program,
-                                  {"-v", "error", "-protocol_whitelist", "file,pipe", "-select_streams", "v:0",
-                                   "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0",
-                                   source->path.string()},
-                                  log_folder, cancel, kProbeLimitSeconds);
+    auto packets = ask("packet=pts_time,duration_time", "csv=p=0");
     if (!packets) return std::unexpected(std::move(packets.error()));
     const auto end = last_packet_end(*packets);
     if (!end || !(*end - file_start > 0)) return std::unexpected(std::string(kNoDurationText));

@@ -20,8 +20,6 @@
 namespace media {
 namespace {
 
-constexpr double kRenderFps = 30;  // every render's frame rate
-
 // Closes the log descriptors once the child has its own copies.
 struct LogFile {
   int fd = -1;

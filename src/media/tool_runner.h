@@ -113,6 +113,9 @@ struct WholeOutput {
 // without a fraction when whole: 1 gives "1", 0.25 gives "0.25".
 [[nodiscard]] std::string shortest_decimal(double value);
 
+// Every render's frame rate (its filter's "fps=30").
+inline constexpr double kRenderFps = 30;
+
 // The frames a render of source[in, out) at `speed` holds at most: one for
 // each tick of 1/30 s of its playing time (out - in) / speed, and at least
 // one, so a stretch shorter than a frame still shows the frame on screen.
