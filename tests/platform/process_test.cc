@@ -182,6 +182,52 @@ std::optional<int> exit_code_within(ChildProcess& child, std::chrono::millisecon
   }
 }
 
+// With the program's standard streams closed, the report pipe itself lands
+// at 0 and 1, and its write end is moved above them for the child. That
+// copy must not outlive the exec: a started program that held it would keep
+// spawn() waiting for the pipe's end until the program ended, and a tool
+// could then never be timed out or cancelled while it runs. The child here
+// ends only once this side writes to `gate` after spawn() has returned; the
+// `timeout` ends it in any case, so a spawn that waits for the child's end
+// returns (with the child gone) instead of hanging. Exit codes: 0 when the
+// child was still running when spawn() returned and then ended when let go.
+void start_a_waiting_child_with_the_standard_streams_closed(const std::filesystem::path& gate) {
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) ::close(stream);
+  // The report pipe must get the freed numbers.
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (::fcntl(stream, F_GETFD) != -1) std::_Exit(2);
+  }
+  auto child = ChildProcess::spawn({.program = "/usr/bin/timeout",
+                                    .args = {"20", "/bin/sh", "-c", "read line < \"$0\"", gate.string()},
+                                    .stdout_fd = -1,
+                                    .stderr_fd = -1});
+  if (!child) std::_Exit(3);
+  // `timeout` leads a process group of its own; the shell in it would wait
+  // on the gate forever once `timeout` died with this process.
+  const auto give_up = [&](int code) {
+    (void)::kill(-child->pid(), SIGKILL);
+    std::_Exit(code);
+  };
+  const auto running = child->try_wait();
+  if (!running) std::_Exit(4);
+  if (running->has_value()) std::_Exit(5);  // spawn() returned only once the child had ended
+  // Read and write: the open never waits for the other side, and the line
+  // stays in the pipe until the child reads it.
+  const int writer = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+  if (writer < 0 || ::write(writer, "go\n", 3) != 3) give_up(6);
+  const auto code = exit_code_within(*child, kEventBound);
+  ::close(writer);
+  if (code != 0) give_up(7);
+  std::_Exit(0);
+}
+
+TEST(ChildProcessDeathTest, SpawnReturnsWhileTheChildRunsWhenTheProgramsStreamsAreClosed) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "gate").c_str(), 0600), 0);
+  EXPECT_EXIT(start_a_waiting_child_with_the_standard_streams_closed(dir / "gate"), ::testing::ExitedWithCode(0), "");
+}
+
 // A parent-death signal follows the thread that started the child; job
 // threads end while their tools run, and the tool must run on. The child
 // is asked to end with SIGTERM once the starting thread is wholly gone: it
