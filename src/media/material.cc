@@ -56,10 +56,11 @@ base::json::object inline_data(std::string_view mime_type, std::string_view byte
   return base::json::object{{"mimeType", mime_type}, {"data", base::base64_encode(bytes)}};
 }
 
-// The strip of three frames, from the cache when it was made before.
+// The strip of three frames of the video's picture, lying at `start` to
+// `end` of the source, from the cache when it was made before.
 std::expected<std::filesystem::path, std::string> sample_frames(const AccountMedia& media,
-                                                                const std::filesystem::path& source, double duration,
-                                                                const std::string& library_id,
+                                                                const std::filesystem::path& source, double start,
+                                                                double end, const std::string& library_id,
                                                                 const std::string& asset_id,
                                                                 const std::atomic<bool>& cancel) {
   const auto folder = cache_folder(media);
@@ -71,11 +72,15 @@ std::expected<std::filesystem::path, std::string> sample_frames(const AccountMed
 
   const auto partial = folder / (key + ".partial.jpg");
   std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_complex_threads", "1"};
-  for (const double time : frame_sample_times(duration)) {
-    args.insert(args.end(), {"-protocol_whitelist", "file,pipe", "-ss", six_decimals(time), "-i", source.string()});
+  const auto times = frame_sample_times(start, end);
+  for (const double time : times) {
+    args.insert(args.end(), {"-protocol_whitelist", "file,pipe"});
+    const auto input = input_from(time).args;
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-i", source.string()});
   }
   std::string filter;
-  for (const auto& text : build_frame_filter_texts(0, 3)) {
+  for (const auto& text : build_frame_filter_texts(times)) {
     if (!filter.empty()) filter += ";";
     filter += text;
   }
@@ -98,13 +103,15 @@ std::expected<std::string, std::string> read_file_limited(const std::filesystem:
   return std::move(*bytes);
 }
 
-std::vector<std::string> build_frame_filter_texts(unsigned start, unsigned end) {
+std::vector<std::string> build_frame_filter_texts(std::span<const double> times) {
   std::vector<std::string> texts;
-  for (unsigned i = start; i < end; ++i) {
+  for (std::size_t i = 0; i < times.size(); ++i) {
     const std::string n = std::to_string(i);
-    texts.push_back("[" + n +
-                    ":v]scale=320:180:force_original_aspect_ratio=decrease,pad=320:180:(ow-iw)/2:(oh-ih)/2,setsar=1[v" +
-                    n + "]");
+    // The rate filter's first tick, at the sample time, shows the latest
+    // frame at or before it (rounding up: a frame a moment later is not on
+    // screen yet); should the picture start later, its first frame.
+    texts.push_back("[" + n + ":v]setpts=" + input_from(times[i]).at_zero +
+                    ",fps=30:start_time=0:round=up,trim=end_frame=1," + fit_filter(320, 180) + "[v" + n + "]");
   }
   return texts;
 }
@@ -114,9 +121,13 @@ std::string append_hstack_filter(std::string text) {
   return text;
 }
 
-std::array<double, 3> frame_sample_times(double duration) {
-  const double latest = std::max(duration - 0.05, 0.0);
-  return {std::min(0.2 * duration, latest), std::min(0.5 * duration, latest), std::min(0.8 * duration, latest)};
+std::array<double, 3> frame_sample_times(double start, double end) {
+  const double length = std::max(end - start, 0.0);
+  const double latest = std::max(end - 0.05, start);
+  std::array<double, 3> times{};
+  const double fractions[] = {0.2, 0.5, 0.8};
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = std::min(start + fractions[i] * length, latest);
+  return times;
 }
 
 framework::Reply read_material(AccountMedia& media, const std::string& library_id, const std::string& asset_id,
@@ -153,7 +164,10 @@ framework::Reply read_material(AccountMedia& media, const std::string& library_i
         result["info"] = std::move(info);
         break;
       }
-      auto strip = sample_frames(media, source->path, probe->duration, library_id, asset_id, cancel);
+      // Where the picture is: sound can start sooner or run longer, and a
+      // file's timestamps can start late.
+      auto strip = sample_frames(media, source->path, probe->video_start, probe->video_end.value_or(probe->duration),
+                                 library_id, asset_id, cancel);
       if (!strip) return framework::fail(std::move(strip.error()));
       auto bytes = read_file_limited(*strip, kInlineReadLimit);
       if (!bytes) return framework::fail(std::move(bytes.error()));

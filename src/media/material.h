@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,17 @@ inline constexpr std::size_t kTextReadLimit = 524'288;
 [[nodiscard]] std::expected<std::string, std::string> read_file_limited(const std::filesystem::path& path,
                                                                         std::size_t limit);
 
-// The per-input filter texts of inputs start .. end-1: each frame fitted into
-// 320x180 and padded to exactly that.
-[[nodiscard]] std::vector<std::string> build_frame_filter_texts(unsigned start, unsigned end);
+// The per-input filter texts of the strip's inputs, input i sampled at
+// times[i] (read as input_from() reads it): the frame on screen then, fitted
+// into 320x180 as a player shows it and padded to exactly that.
+[[nodiscard]] std::vector<std::string> build_frame_filter_texts(std::span<const double> times);
 // Appends ";[v0][v1][v2]hstack=inputs=3[out]".
 [[nodiscard]] std::string append_hstack_filter(std::string text);
 
-// The three sample times of a video of `duration` seconds: 20 %, 50 % and
-// 80 % of it, none later than 50 ms before its end (nor before 0).
-[[nodiscard]] std::array<double, 3> frame_sample_times(double duration);
+// The three sample times of a video whose picture lies at `start` to `end`
+// seconds: at 20 %, 50 % and 80 % of that span, none later than 50 ms
+// before its end (nor before its start).
+[[nodiscard]] std::array<double, 3> frame_sample_times(double start, double end);
 
 // The MaterialResult of the asset, or a failure text. The caller holds the
 // partitions lock.

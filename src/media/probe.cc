@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "base/json.h"
 #include "media/os_failure.h"
@@ -97,22 +98,62 @@ std::optional<double> parse_clock_time(std::string_view text) {
   return *h * 3600 + *m * 60 + *sec;
 }
 
+void PacketEnd::add(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::size_t comma = line.find(',');
+  const auto pts = parse_decimal(line.substr(0, comma));
+  if (!pts || !std::isfinite(*pts)) return;
+  const auto length = comma == std::string_view::npos ? std::nullopt : parse_decimal(line.substr(comma + 1));
+  const double packet_end = *pts + (length && *length > 0 && std::isfinite(*length) ? *length : 0);
+  if (!end_ || packet_end > *end_) end_ = packet_end;
+}
+
 std::optional<double> last_packet_end(std::string_view listing) {
-  std::optional<double> end;
+  PacketEnd end;
   while (!listing.empty()) {
     const std::size_t line_end = std::min(listing.find('\n'), listing.size());
-    std::string_view line = listing.substr(0, line_end);
+    end.add(listing.substr(0, line_end));
     listing.remove_prefix(std::min(line_end + 1, listing.size()));
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::size_t comma = line.find(',');
-    const auto pts = parse_decimal(line.substr(0, comma));
-    if (!pts || !std::isfinite(*pts)) continue;
-    const auto length = comma == std::string_view::npos ? std::nullopt : parse_decimal(line.substr(comma + 1));
-    const double packet_end = *pts + (length && *length > 0 && std::isfinite(*length) ? *length : 0);
-    if (!end || packet_end > *end) end = packet_end;
   }
-  return end;
+  return end.end();
 }
+
+namespace {
+
+// ffprobe's arguments that print `entries` of the first video stream of
+// `source` in `format`, reading from `read_from` on when given.
+std::vector<std::string> ffprobe_args(const std::filesystem::path& source, std::string entries, std::string format,
+                                      std::optional<std::string> read_from = std::nullopt) {
+  std::vector<std::string> args = {"-v", "error", "-protocol_whitelist", "file,pipe", "-select_streams", "v:0"};
+  if (read_from) args.insert(args.end(), {"-read_intervals", std::move(*read_from)});
+  args.insert(args.end(), {"-show_entries", std::move(entries), "-of", std::move(format), source.string()});
+  return args;
+}
+
+// Where the first video stream's last packet ends, on the file's clock, as
+// ffprobe lists the packets; nothing when it lists none with a time. The
+// listing starts from a seek far past the end, which lands on the last
+// keyframe, so a recording of any length is listed from there; where that
+// lists nothing (a file that cannot seek fails it), every packet is
+// listed, in one pass. Only the latest end is kept of the listing.
+std::expected<std::optional<double>, std::string> last_video_packet_end(const std::filesystem::path& program,
+                                                                        const std::filesystem::path& source,
+                                                                        const std::filesystem::path& log_folder,
+                                                                        const std::atomic<bool>& cancel) {
+  for (const bool from_the_end : {true, false}) {
+    PacketEnd end;
+    auto listed = run_media_tool_lines(
+        program,
+        ffprobe_args(source, "packet=pts_time,duration_time", "csv=p=0",
+                     from_the_end ? std::optional<std::string>("9999999%") : std::nullopt),
+        log_folder, cancel, kProbeLimitSeconds, [&](std::string_view line) { end.add(line); });
+    if (!listed && !(from_the_end && listed.error() == kToolFailedText)) return std::unexpected(std::move(listed.error()));
+    if (listed && end.end()) return end.end();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const std::string& library_id,
                                                      const std::string& asset_id, const std::atomic<bool>& cancel) {
@@ -127,17 +168,12 @@ std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const 
   // and end on the scale ffmpeg's -ss counts on (the file's first
   // timestamp), Matroska's DURATION tag included, since Matroska gives no
   // stream duration of its own.
-  // ffprobe on the source's first video stream, printing `entries` in
-  // `format`.
-  const auto ask = [&](std::string entries, std::string format) {
-    return run_media_tool(*program,
-                          {"-v", "error", "-protocol_whitelist", "file,pipe", "-select_streams", "v:0", "-show_entries",
-                           std::move(entries), "-of", std::move(format), source->path.string()},
-                          log_folder, cancel, kProbeLimitSeconds);
-  };
-  auto output = ask("format=duration,start_time:stream=width,height,avg_frame_rate,duration,start_time:"
-                    "stream_tags=DURATION",
-                    "json");
+  auto output = run_media_tool(*program,
+                               ffprobe_args(source->path,
+                                            "format=duration,start_time:stream=width,height,avg_frame_rate,duration,"
+                                            "start_time:stream_tags=DURATION",
+                                            "json"),
+                               log_folder, cancel, kProbeLimitSeconds);
   if (!output) return std::unexpected(std::move(output.error()));
   auto root = base::json::parse(*output);
   if (!root) return std::unexpected(std::move(root.error()));
@@ -172,18 +208,23 @@ std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const 
     const auto duration = parse_decimal(duration_text->as_string());
     if (!duration || !(*duration > 0) || !std::isfinite(*duration)) return std::unexpected(std::string(kNoDurationText));
     result.duration = *duration;
-  } else if (stream != nullptr) {
-    // A recording written to a pipe (a browser's recorder, one cut short)
-    // names no duration anywhere, yet plays: its length is where its last
-    // frame ends, as a player finds it.
-    auto packets = ask("packet=pts_time,duration_time", "csv=p=0");
-    if (!packets) return std::unexpected(std::move(packets.error()));
-    const auto end = last_packet_end(*packets);
-    if (!end || !(*end - file_start > 0)) return std::unexpected(std::string(kNoDurationText));
-    result.duration = *end - file_start;
-    result.video_end = result.duration;
-  } else {
+  } else if (stream == nullptr) {
     return std::unexpected(std::string(kNoDurationText));
+  }
+  // A recording written to a pipe (a browser's recorder, one cut short)
+  // names no duration anywhere, yet plays: its length is where its last
+  // frame ends, as a player finds it. Where only the video's end is
+  // unknown, it is found the same way.
+  if (stream != nullptr && (duration_text == nullptr || !result.video_end)) {
+    auto end = last_video_packet_end(*program, source->path, log_folder, cancel);
+    if (!end) return std::unexpected(std::move(end.error()));
+    if (duration_text == nullptr) {
+      if (!*end || !(**end - file_start > 0)) return std::unexpected(std::string(kNoDurationText));
+      result.duration = **end - file_start;
+      result.video_end = result.duration;
+    } else if (*end) {
+      result.video_end = **end - file_start;
+    }
   }
 
   if (const auto* rate = string_member(stream, "avg_frame_rate")) {

@@ -21,7 +21,8 @@ struct ProbeResult {
   base::json::value height;
   // Where the first video stream's frames lie, in seconds from the file's
   // first timestamp (where ffmpeg's -ss counts from): its first frame, and
-  // the end of its last frame when the file tells it. The sound can start
+  // the end of its last frame, as the file tells it or else as its last
+  // packet ends (unknown only where no packet has a time). The sound can start
   // earlier and run longer, so a stretch inside `duration` can hold less
   // video than its length, or none.
   double video_start = 0;
@@ -47,9 +48,19 @@ struct ProbeResult {
 // A Matroska duration tag, "H:MM:SS.fffffffff" (hours of any width, the
 // fraction optional), in seconds; nothing for any other text.
 [[nodiscard]] std::optional<double> parse_clock_time(std::string_view text);
-// The end of the last of the packets that ffprobe listed one a line as
+// The end of the last of the packets that ffprobe lists one a line as
 // "pts,duration" (either "N/A" when unknown), in seconds: the latest
-// pts + duration. Nothing when no line has a pts.
+// pts + duration, taken a line at a time, so a listing of any length is
+// read without being kept. Nothing while no line had a pts.
+class PacketEnd {
+ public:
+  void add(std::string_view line);
+  [[nodiscard]] std::optional<double> end() const { return end_; }
+
+ private:
+  std::optional<double> end_;
+};
+// The PacketEnd of a whole listing.
 [[nodiscard]] std::optional<double> last_packet_end(std::string_view listing);
 
 // Resolves the source and runs ffprobe on it (limit 30 s, logs in "probe").

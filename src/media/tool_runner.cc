@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <functional>
 #include <cmath>
 #include <system_error>
 #include <fcntl.h>
@@ -45,12 +47,17 @@ std::expected<std::filesystem::path, std::string> find_tool_on_path(std::string_
   return std::unexpected("找不到 " + std::string(name) + "。請先安裝 FFmpeg；仍可使用素材清單與人工交付單。");
 }
 
-std::expected<std::string, std::string> run_media_tool(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args,
-                                                       const std::filesystem::path& log_folder,
-                                                       const std::atomic<bool>& cancel, std::uint64_t limit_seconds) {
+namespace {
+
+// Runs the tool as run_media_tool() describes, up to its end: nothing after
+// exit code 0, else the failure text. Its standard output is left in
+// `stdout_path`.
+std::expected<void, std::string> run_to_exit(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args,
+                                             const std::filesystem::path& log_folder,
+                                             const std::filesystem::path& stdout_path, const std::atomic<bool>& cancel,
+                                             std::uint64_t limit_seconds) {
   if (cancel.load()) return std::unexpected(std::string(kCancelledText));
-  const auto stdout_path = log_folder / "stdout.log";
   LogFile out, err;
   auto opened = platform::open_for_writing(stdout_path);
   if (!opened) return os_failure(opened.error());
@@ -71,10 +78,7 @@ std::expected<std::string, std::string> run_media_tool(const std::filesystem::pa
     if (!ended) return os_failure(ended.error());
     if (*ended) {
       if (**ended != 0) return std::unexpected(std::string(kToolFailedText));
-      auto output = platform::read_file(stdout_path, kMaxToolOutput + 1);
-      if (!output) return os_failure(output.error());
-      if (output->size() > kMaxToolOutput) return std::unexpected(std::string(kOutputTooLargeText));
-      return std::move(*output);
+      return {};
     }
     // Wakes early when the tool ends, so its answer is not held back.
     child->await_exit(kToolPollInterval);
@@ -82,6 +86,60 @@ std::expected<std::string, std::string> run_media_tool(const std::filesystem::pa
   child->kill();
   (void)child->wait();
   return std::unexpected(std::string(cancel.load() ? kCancelledText : kTimedOutText));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> run_media_tool(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       const std::filesystem::path& log_folder,
+                                                       const std::atomic<bool>& cancel, std::uint64_t limit_seconds) {
+  const auto stdout_path = log_folder / "stdout.log";
+  if (auto ran = run_to_exit(program, args, log_folder, stdout_path, cancel, limit_seconds); !ran) {
+    return std::unexpected(std::move(ran.error()));
+  }
+  auto output = platform::read_file(stdout_path, kMaxToolOutput + 1);
+  if (!output) return os_failure(output.error());
+  if (output->size() > kMaxToolOutput) return std::unexpected(std::string(kOutputTooLargeText));
+  return std::move(*output);
+}
+
+std::expected<void, std::string> run_media_tool_lines(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& args,
+                                                      const std::filesystem::path& log_folder,
+                                                      const std::atomic<bool>& cancel, std::uint64_t limit_seconds,
+                                                      const std::function<void(std::string_view)>& line) {
+  const auto stdout_path = log_folder / "stdout.log";
+  if (auto ran = run_to_exit(program, args, log_folder, stdout_path, cancel, limit_seconds); !ran) return ran;
+  auto file = platform::open_for_reading(stdout_path);
+  if (!file) return os_failure(file.error());
+  // One piece of the output at a time, plus the start of a line that runs
+  // on into the next piece.
+  std::vector<std::uint8_t> piece(65'536);
+  std::string pending;
+  bool overlong = false;  // the line under way passed kMaxToolLine: skipped
+  while (true) {
+    auto got = platform::read_fully(file->get(), piece);
+    if (!got) return os_failure(got.error());
+    std::string_view rest(reinterpret_cast<const char*>(piece.data()), *got);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view part = rest.substr(0, end);
+      if (!overlong && pending.size() + part.size() > kMaxToolLine) {
+        overlong = true;
+        pending.clear();
+      }
+      if (!overlong) pending += part;
+      if (end == std::string_view::npos) break;
+      if (!overlong) line(pending);
+      pending.clear();
+      overlong = false;
+      rest.remove_prefix(end + 1);
+    }
+    if (*got < piece.size()) break;
+  }
+  if (!overlong && !pending.empty()) line(pending);
+  return {};
 }
 
 std::expected<WholeOutput, std::string> open_whole_output(const std::filesystem::path& path,
@@ -167,16 +225,34 @@ std::uint64_t render_frame_limit(double in, double out, double speed) {
   return ticks >= 1 ? static_cast<std::uint64_t>(ticks) : 1;
 }
 
+InputFrom input_from(double at) {
+  InputFrom input{{"-reinit_filter", "0"}, "PTS"};
+  // After a seek ffmpeg's timestamps start at `at`; without one the filter
+  // moves them there.
+  if (at >= kSeekFloorSeconds) {
+    input.args.insert(input.args.end(), {"-noaccurate_seek", "-ss", six_decimals(at)});
+  } else {
+    input.at_zero = "(PTS-" + six_decimals(at) + "/TB)";
+  }
+  return input;
+}
+
+std::string fit_filter(int width, int height) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  // iw*sar is the picture's width as shown (sar is 1 where the file gives
+  // none). The sizes are worked out for every frame (eval=frame), and so is
+  // the pad's offset.
+  return "scale=w='max(1,round(min(" + w + "," + h + "*iw*sar/ih)))':h='max(1,round(min(" + h + "," + w +
+         "*ih/(iw*sar))))':eval=frame,pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:eval=frame,setsar=1";
+}
+
 std::vector<std::string> clip_render_args(const std::filesystem::path& source,
                                           const std::filesystem::path& destination, double in, double out,
                                           double speed, bool proxy) {
   std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_threads", "1",
                                    "-protocol_whitelist", "file,pipe"};
-  // After a seek ffmpeg's timestamps start at `in`; without one the filter
-  // moves them there.
-  const bool seek = in >= kSeekFloorSeconds;
-  if (seek) args.insert(args.end(), {"-noaccurate_seek", "-ss", six_decimals(in)});
-  const std::string shifted = seek ? "PTS" : "(PTS-" + six_decimals(in) + "/TB)";
+  const InputFrom input = input_from(in);
+  args.insert(args.end(), input.args.begin(), input.args.end());
   // The rate filter gives each tick from `in` (0) on the frame on screen
   // then: the latest one at or before it, the frames before `in` included;
   // should the first frame come after `in` (a seek that lands late, a
@@ -187,9 +263,8 @@ std::vector<std::string> clip_render_args(const std::filesystem::path& source,
   // its file.
   args.insert(args.end(),
               {"-i", source.string(), "-map", "0:v:0", "-vf",
-               "setpts=" + shifted + "/" + shortest_decimal(speed) +
-                   ",fps=30:start_time=0,trim=end_pts=" + std::to_string(render_frame_limit(in, out, speed)) +
-                   ",scale=960:540:force_original_aspect_ratio=decrease,pad=960:540:(ow-iw)/2:(oh-ih)/2,setsar=1",
+               "setpts=" + input.at_zero + "/" + shortest_decimal(speed) + ",fps=30:start_time=0,trim=end_pts=" +
+                   std::to_string(render_frame_limit(in, out, speed)) + "," + fit_filter(960, 540),
                "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", proxy ? "30" : "20", "-pix_fmt", "yuv420p",
                "-movflags", "+faststart", destination.string()});
   return args;

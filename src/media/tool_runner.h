@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,20 @@ inline constexpr double kMaxStretchSeconds = 120;
                                                                      const std::filesystem::path& log_folder,
                                                                      const std::atomic<bool>& cancel,
                                                                      std::uint64_t limit_seconds);
+
+// The longest line run_media_tool_lines() hands on; a longer one is skipped.
+inline constexpr std::size_t kMaxToolLine = 4096;
+
+// Runs `program` as run_media_tool() does, and after exit code 0 hands its
+// standard output to `line` one line at a time (without the line feed),
+// read back from "stdout.log" a piece at a time: the output may be of any
+// length, since nothing of it is kept here. A line longer than kMaxToolLine
+// is skipped. Failures as run_media_tool(); a failed read of the log file
+// answers the operating-system error's text.
+[[nodiscard]] std::expected<void, std::string> run_media_tool_lines(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::filesystem::path& log_folder, const std::atomic<bool>& cancel, std::uint64_t limit_seconds,
+    const std::function<void(std::string_view)>& line);
 
 // How the output of a run gets its permission bits before it is moved into
 // place: private to the user (the data folder's files), or those of the file
@@ -123,8 +138,27 @@ inline constexpr double kRenderFps = 30;
 
 // Before this point a seek would land at the file's start anyway, and in an
 // AVI whose frames have no timestamps of their own (MPEG-4 with B-frames)
-// it loses the first frames, so the render reads from the start instead.
+// it loses the first frames, so the input is read from the start instead.
 inline constexpr double kSeekFloorSeconds = 0.5;
+
+// How ffmpeg reads one input so that its filters see the frames around the
+// time `at` (seconds, on the scale -ss counts on) with `at` at time 0: the
+// frames before `at` too (a plain keyframe seek, none below
+// kSeekFloorSeconds), so the frame on screen at `at` is among them. Its
+// filters are never rebuilt when the picture changes size mid-stream: a
+// rebuilt rate filter starts counting anew and adds frames.
+struct InputFrom {
+  std::vector<std::string> args;  // the input's options, before its "-i"
+  std::string at_zero;            // the setpts expression that moves `at` to 0
+};
+[[nodiscard]] InputFrom input_from(double at);
+
+// The filters that fit each frame into `width` x `height` as a player shows
+// it: its pixels first made square by its sample aspect ratio, then scaled
+// to fit, centred, padded to exactly that size, and marked square. Worked
+// out again for every frame, so a picture whose size or shape changes
+// mid-stream is fitted and centred at each of its shapes.
+[[nodiscard]] std::string fit_filter(int width, int height);
 
 // The ffmpeg arguments that render source[in, out) at `speed` into
 // `destination` as a 960x540 H.264 video at 30 frames a second without

@@ -20,20 +20,26 @@ std::string six_decimals_of(const std::array<double, 3>& times) {
 }
 
 TEST(FrameSampling, TimesAndFilter) {
+  // The picture's span: from 0 to the end, or later where the file's
+  // timestamps start late or sound runs on past the picture.
   const struct {
-    double duration;
+    double start, end;
     std::array<double, 3> times;
-  } cases[] = {{10, {2, 5, 8}}, {0.1, {0.02, 0.05, 0.05}}, {0.04, {0, 0, 0}}};
+  } cases[] = {{0, 10, {2, 5, 8}},          {0, 0.1, {0.02, 0.05, 0.05}}, {0, 0.04, {0, 0, 0}},
+               {10, 15, {11, 12.5, 14}},    {0.5, 3.5, {1.1, 2, 2.9}},    {2, 2.03, {2, 2, 2}},
+               {3, 3, {3, 3, 3}}};
   for (const auto& c : cases) {
-    const auto times = frame_sample_times(c.duration);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(times[i], c.times[i], 1e-12) << c.duration;
+    const auto times = frame_sample_times(c.start, c.end);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(times[i], c.times[i], 1e-12) << c.start << "-" << c.end;
   }
-  EXPECT_EQ(six_decimals_of(frame_sample_times(0.1)), "0.020000 0.050000 0.050000");
-  EXPECT_TRUE(build_frame_filter_texts(3, 3).empty());
-  auto texts = build_frame_filter_texts(0, 3);
+  EXPECT_EQ(six_decimals_of(frame_sample_times(0, 0.1)), "0.020000 0.050000 0.050000");
+  EXPECT_TRUE(build_frame_filter_texts({}).empty());
+  const double times[] = {0.2, 0.5, 8};
+  auto texts = build_frame_filter_texts(times);
   ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[1],
-            "[1:v]scale=320:180:force_original_aspect_ratio=decrease,pad=320:180:(ow-iw)/2:(oh-ih)/2,setsar=1[v1]");
+  const std::string fit = "," + fit_filter(320, 180);
+  EXPECT_EQ(texts[0], "[0:v]setpts=(PTS-0.200000/TB),fps=30:start_time=0:round=up,trim=end_frame=1" + fit + "[v0]");
+  EXPECT_EQ(texts[1], "[1:v]setpts=PTS,fps=30:start_time=0:round=up,trim=end_frame=1" + fit + "[v1]");
   EXPECT_EQ(append_hstack_filter("x"), "x;[v0][v1][v2]hstack=inputs=3[out]");
 }
 

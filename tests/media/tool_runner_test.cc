@@ -110,22 +110,24 @@ TEST(Numbers, SixDecimalsAndShortestForm) {
 }
 
 TEST(ClipRenderArgs, BuildsTheFixedList) {
+  const std::string fit =
+      "scale=w='max(1,round(min(960,540*iw*sar/ih)))':h='max(1,round(min(540,960*ih/(iw*sar))))':eval=frame,"
+      "pad=960:540:(ow-iw)/2:(oh-ih)/2:eval=frame,setsar=1";
+  EXPECT_EQ(fit_filter(960, 540), fit);
   const auto args = clip_render_args("/src/a b.mp4", "/out/part-0.mp4", 1.5, 3.25, 1, /*proxy=*/false);
   const std::vector<std::string> expected = {
       "-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_threads", "1", "-protocol_whitelist", "file,pipe",
-      "-noaccurate_seek", "-ss", "1.500000", "-i", "/src/a b.mp4", "-map", "0:v:0", "-vf",
-      "setpts=PTS/1,fps=30:start_time=0,trim=end_pts=53,scale=960:540:force_original_aspect_ratio=decrease,"
-      "pad=960:540:(ow-iw)/2:(oh-ih)/2,setsar=1",
+      "-reinit_filter", "0", "-noaccurate_seek", "-ss", "1.500000", "-i", "/src/a b.mp4", "-map", "0:v:0", "-vf",
+      "setpts=PTS/1,fps=30:start_time=0,trim=end_pts=53," + fit,
       "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-movflags",
       "+faststart", "/out/part-0.mp4"};
   EXPECT_EQ(args, expected);
   // Near the start no seek: the filter moves the times to the stretch's start.
   const auto proxy = clip_render_args("/s\xff.mp4", "/d.mp4", 0.25, 1, 0.25, /*proxy=*/true);
   ASSERT_EQ(proxy.size(), expected.size() - 3);
-  EXPECT_EQ(proxy[11], "/s\xff.mp4");  // the name's own bytes, so it names its file
-  EXPECT_EQ(proxy[15], "setpts=(PTS-0.250000/TB)/0.25,fps=30:start_time=0,trim=end_pts=90,"
-                       "scale=960:540:force_original_aspect_ratio=decrease,pad=960:540:(ow-iw)/2:(oh-ih)/2,setsar=1");
-  EXPECT_EQ(proxy[22], "30");
+  EXPECT_EQ(proxy[13], "/s\xff.mp4");  // the name's own bytes, so it names its file
+  EXPECT_EQ(proxy[17], "setpts=(PTS-0.250000/TB)/0.25,fps=30:start_time=0,trim=end_pts=90," + fit);
+  EXPECT_EQ(proxy[24], "30");
 }
 
 // One frame for each tick of 1/30 s of playing time, and at least one.
