@@ -257,13 +257,16 @@ std::vector<std::string> clip_render_args(const std::filesystem::path& source,
   // then: the latest one at or before it, the frames before `in` included;
   // should the first frame come after `in` (a seek that lands late, a
   // first frame whose time the container does not say), the ticks before
-  // it show that frame. The trim ends the output at its last tick. Both
+  // it show that frame. The last frame stays on screen to its end, so a
+  // tick before that end shows it however little of the frame is left (one
+  // short frame at four times the speed still fills a tick). The trim ends
+  // the output at its last tick. Both
   // come before the scaling, which then works on the frames kept only. The
   // paths go over as their bytes: a name that is not UTF-8 must still name
   // its file.
   args.insert(args.end(),
               {"-i", source.string(), "-map", "0:v:0", "-vf",
-               "setpts=" + input.at_zero + "/" + shortest_decimal(speed) + ",fps=30:start_time=0,trim=end_pts=" +
+               "setpts=" + input.at_zero + "/" + shortest_decimal(speed) + ",fps=30:start_time=0:eof_action=pass,trim=end_pts=" +
                    std::to_string(render_frame_limit(in, out, speed)) + "," + fit_filter(960, 540),
                "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", proxy ? "30" : "20", "-pix_fmt", "yuv420p",
                "-movflags", "+faststart", destination.string()});

@@ -118,7 +118,7 @@ TEST(ClipRenderArgs, BuildsTheFixedList) {
   const std::vector<std::string> expected = {
       "-nostdin", "-v", "error", "-y", "-threads", "2", "-filter_threads", "1", "-protocol_whitelist", "file,pipe",
       "-reinit_filter", "0", "-noaccurate_seek", "-ss", "1.500000", "-i", "/src/a b.mp4", "-map", "0:v:0", "-vf",
-      "setpts=PTS/1,fps=30:start_time=0,trim=end_pts=53," + fit,
+      "setpts=PTS/1,fps=30:start_time=0:eof_action=pass,trim=end_pts=53," + fit,
       "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-movflags",
       "+faststart", "/out/part-0.mp4"};
   EXPECT_EQ(args, expected);
@@ -126,7 +126,7 @@ TEST(ClipRenderArgs, BuildsTheFixedList) {
   const auto proxy = clip_render_args("/s\xff.mp4", "/d.mp4", 0.25, 1, 0.25, /*proxy=*/true);
   ASSERT_EQ(proxy.size(), expected.size() - 3);
   EXPECT_EQ(proxy[13], "/s\xff.mp4");  // the name's own bytes, so it names its file
-  EXPECT_EQ(proxy[17], "setpts=(PTS-0.250000/TB)/0.25,fps=30:start_time=0,trim=end_pts=90," + fit);
+  EXPECT_EQ(proxy[17], "setpts=(PTS-0.250000/TB)/0.25,fps=30:start_time=0:eof_action=pass,trim=end_pts=90," + fit);
   EXPECT_EQ(proxy[24], "30");
 }
 
