@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "media/media_tools_fixture.h"
+#include "media/tool_runner.h"
 
 namespace media {
 namespace {
@@ -110,6 +111,33 @@ TEST_F(ProbeTest, RecordingWithoutADuration) {
   ASSERT_TRUE(piped) << piped.error();
   EXPECT_NEAR(piped->at("duration").as_double(), 2.0, 0.002);
   EXPECT_EQ(piped->at("width"), base::json::value(160));
+}
+
+// Where a recording without a duration cannot be read from near its end
+// (the seek fails, or lists nothing), every packet is listed, however long
+// the listing: here an hour at 30 frames a second, far past the limit of a
+// kept output. The stand-in ffprobe answers as the real one does.
+TEST_F(ProbeTest, RecordingThatCannotSeekIsListedWhole) {
+  write_file(dir_ / "lib" / "call.webm", "recording");
+  const auto call_ids = asset("call.webm");
+  for (const char* seek : {"exit 1", "exit 0"}) {
+    const auto tools = dir_ / "tools";
+    platform::testing::write_script(
+        tools / "ffprobe",
+        std::string("case \"$*\" in\n"
+                    "  *json*) echo '{\"streams\":[{\"width\":160,\"height\":90,\"avg_frame_rate\":\"30/1\"}],"
+                    "\"format\":{\"start_time\":\"0.000000\"}}';;\n"
+                    "  *read_intervals*) ") +
+            seek +
+            ";;\n"
+            "  *) /usr/bin/awk 'BEGIN { for (i = 0; i < 108000; i++) printf \"%.6f,0.033333\\n\", i / 30 }';;\n"
+            "esac\n");
+    const testing::ScopedPath path(tools.string());
+    auto probed = probe(call_ids);
+    ASSERT_TRUE(probed) << seek << ": " << probed.error();
+    EXPECT_NEAR(probed->at("duration").as_double(), 3600, 1e-3) << seek;
+    EXPECT_GT(std::filesystem::file_size(media_dir() / "probe" / "stdout.log"), kMaxToolOutput);
+  }
 }
 
 TEST_F(ProbeTest, FilesThatAreNoVideo) {

@@ -48,6 +48,34 @@ TEST_F(ToolRunnerTest, OutputLimit) {
   EXPECT_EQ(run("head -c 1048577 /dev/zero").error(), "媒體資訊過大");
 }
 
+// An output of any length is handed over a line at a time, far past the
+// limit of a kept output; a line too long to be one the caller reads is
+// skipped, and the last line needs no line feed. A failed run hands over
+// nothing.
+TEST_F(ToolRunnerTest, LinesOfAnyLength) {
+  const auto tool = write_script(dir_ / "tool", "seq 1 400000\nhead -c 5000 /dev/zero | tr '\\0' x\necho\n"
+                                               "printf 'last'\n[ \"$1\" = fail ] && exit 1\nexit 0\n");
+  std::uint64_t lines = 0, sum = 0;
+  std::string last;
+  const auto count = [&](std::string_view line) {
+    ++lines;
+    last = line;
+    std::uint64_t number = 0;
+    for (const char c : line) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (line != "last") sum += number;
+  };
+  ASSERT_TRUE(run_media_tool_lines(tool, {}, dir_.path(), cancel_, 30, count));
+  EXPECT_GT(std::filesystem::file_size(dir_ / "stdout.log"), 2 * kMaxToolOutput);
+  EXPECT_EQ(lines, 400'001u);
+  EXPECT_EQ(sum, 400'000ull * 400'001 / 2);
+  EXPECT_EQ(last, "last");
+
+  lines = 0;
+  EXPECT_EQ(run_media_tool_lines(tool, {"fail"}, dir_.path(), cancel_, 30, count).error(),
+            "影片無法處理；請檢查影片是否損壞、編碼支援與磁碟空間");
+  EXPECT_EQ(lines, 0u);
+}
+
 TEST_F(ToolRunnerTest, NonZeroExitIsAFailureWhateverTheOutput) {
   EXPECT_EQ(run("echo '{}'; exit 1").error(), "影片無法處理；請檢查影片是否損壞、編碼支援與磁碟空間");
   EXPECT_EQ(run("kill -9 $$").error(), "影片無法處理；請檢查影片是否損壞、編碼支援與磁碟空間");

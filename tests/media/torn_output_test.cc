@@ -212,5 +212,44 @@ TEST_F(TornOutputTest, RendersShortOfWhatAMatroskaVideoHoldsAreRefused) {
   EXPECT_TRUE(proxy_of(4, 6));                             // the video ends at 5: one second is all there is
 }
 
+// Where the file does not say where its video ends, the end of its last
+// packet does, and a render short of it is refused all the same: a
+// recording written to a pipe, which names no duration at all; and one
+// whose container names a duration while its stream names no end of its
+// own (the stand-in ffprobe answers the first question so, and leaves the
+// listing of packets to the real one). The stand-in ffmpeg always writes
+// one second, 30 frames.
+TEST_F(TornOutputTest, RendersShortOfWhatARecordingHoldsAreRefused) {
+  const auto path = dir_ / "lib" / "piped.webm";
+  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x90:rate=30:duration=5 -c:v libvpx "
+                              "-b:v 200k -f webm - </dev/null | cat > " + testing::shell_quoted(path.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto piped = asset("piped.webm");
+  const auto tools = testing::tool_folder(dir_ / "tools", {});
+  platform::testing::write_script(tools / "ffmpeg", write_whole_output() + "exit 0");
+  const auto real_ffprobe = testing::shell_quoted(testing::kRealFfprobe);
+  for (const bool stated : {false, true}) {
+    platform::testing::write_script(
+        tools / "ffprobe",
+        !stated ? "exec " + real_ffprobe + " \"$@\""
+                : "case \"$*\" in *json*) echo '{\"streams\":[{\"width\":160,\"height\":90,\"start_time\":"
+                  "\"0.000000\"}],\"format\":{\"duration\":\"5.000000\",\"start_time\":\"0.000000\"}}';;\n"
+                  "*) exec " + real_ffprobe + " \"$@\";; esac\n");
+    const testing::ScopedPath only(tools.string());
+    // Each stretch once: a proxy already made would be answered from the cache.
+    const double from = stated ? 2 : 0;
+    const auto proxy_of = [&](double start, double end) {
+      return call("zor_media_proxy", {{"account", "acct"},
+                                      {"libraryId", piped.first},
+                                      {"assetId", piped.second},
+                                      {"start", start},
+                                      {"end", end}});
+    };
+    EXPECT_EQ(failure_of(proxy_of(from, from + 2)), kToolFailedText) << stated;  // two seconds of video there
+    const double last = stated ? 3.99 : 4;
+    EXPECT_TRUE(proxy_of(last, last + 1)) << stated;  // one second of video
+  }
+}
+
 }  // namespace
 }  // namespace media
