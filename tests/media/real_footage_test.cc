@@ -272,11 +272,12 @@ double likeness(const std::filesystem::path& file, const std::string& crop, cons
 // Whether the first frame of `file` (cut by `crop`) shows a frame of
 // `source` that is on screen at some time from `from` to `to`, fitted to
 // width x height: it is more like such a frame than like the frames just
-// before and after them. (How alike a right frame is depends on the two
-// encodings in between; a wrong one is less alike still.)
+// before and after them, and at least `least` alike. (How alike a right
+// frame is depends on the two encodings in between, a JPEG's more than a
+// render's; a wrong one is less alike still.)
 ::testing::AssertionResult shows_frame_within(const std::filesystem::path& file, const std::string& crop,
                                               const std::filesystem::path& source, const Extent& extent, double from,
-                                              double to, int width, int height) {
+                                              double to, int width, int height, double least) {
   std::vector<double> right = {extent.on_screen(from)};
   for (const double frame : extent.frames) {
     if (frame > from && frame <= to) right.push_back(frame);
@@ -300,7 +301,7 @@ double likeness(const std::filesystem::path& file, const std::string& crop, cons
     best_wrong = std::max(best_wrong, alike);
     seen << " " << frame << " s: " << alike << ";";
   }
-  if (best_right > 0 && best_right > best_wrong) return ::testing::AssertionSuccess();
+  if (best_right >= least && best_right > best_wrong) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "not a frame on screen from " << from << " to " << to
                                        << " s; likeness to the frames at" << seen.str();
 }
@@ -439,7 +440,7 @@ class RealFootageTest : public testing::MediaToolsTest, public ::testing::WithPa
       if (!shown) return;
       // A render takes each tick's frame to the nearest tick, so a frame
       // less than half a tick late is as right.
-      EXPECT_TRUE(shows_frame_within(file, "", path_, extent_, *shown - 0.002, *shown + 1.0 / 60, 960, 540))
+      EXPECT_TRUE(shows_frame_within(file, "", path_, extent_, *shown - 0.002, *shown + 1.0 / 60, 960, 540, 0.9))
           << what << " " << which << "'s first frame";
     };
 
@@ -498,7 +499,7 @@ class RealFootageTest : public testing::MediaToolsTest, public ::testing::WithPa
       const auto [from, to] = sample_times(extent_, kFractions[i]);
       const double time = to;
       const std::string crop = "crop=320:180:" + std::to_string(320 * i) + ":0";
-      EXPECT_TRUE(shows_frame_within(strip, crop, path_, extent_, from, to, 320, 180)) << what << ": tile " << i;
+      EXPECT_TRUE(shows_frame_within(strip, crop, path_, extent_, from, to, 320, 180, 0.8)) << what << ": tile " << i;
       if (GetParam().has_shapes()) {
         const auto boxes = picture_boxes(strip, crop);
         ASSERT_EQ(boxes.size(), 1u) << what;
@@ -609,7 +610,7 @@ TEST_P(LongRecordingTest, IsMeasuredAndReadAtAnyLength) {
   for (int i = 0; i < 3; ++i) {
     const auto [from, to] = sample_times(extent, kFractions[i]);
     EXPECT_TRUE(shows_frame_within(file, "crop=320:180:" + std::to_string(320 * i) + ":0", path, extent, from, to,
-                                   320, 180))
+                                   320, 180, 0.8))
         << "tile " << i;
   }
 }
