@@ -217,8 +217,12 @@ std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const 
   // unknown, it is found the same way.
   if (stream != nullptr && (duration_text == nullptr || !result.video_end)) {
     auto end = last_video_packet_end(*program, source->path, log_folder, cancel);
-    if (!end) return std::unexpected(std::move(end.error()));
-    if (duration_text == nullptr) {
+    if (!end) {
+      // A file that names its length probes as before should its packets
+      // not list: the listing adds only where its video ends. A cancel is
+      // a cancel all the same.
+      if (duration_text == nullptr || end.error() == kCancelledText) return std::unexpected(std::move(end.error()));
+    } else if (duration_text == nullptr) {
       if (!*end || !(**end - file_start > 0)) return std::unexpected(std::string(kNoDurationText));
       result.duration = **end - file_start;
       result.video_end = result.duration;

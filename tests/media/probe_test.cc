@@ -140,6 +140,22 @@ TEST_F(ProbeTest, RecordingThatCannotSeekIsListedWhole) {
   }
 }
 
+// A file that names its length but not where its video ends probes as
+// before when its packets cannot be listed: the listing only adds that end.
+TEST_F(ProbeTest, StatedLengthStandsWhenThePacketsDoNotList) {
+  write_file(dir_ / "lib" / "talk.mkv", "recording");
+  const auto talk = asset("talk.mkv");
+  const auto tools = dir_ / "tools";
+  platform::testing::write_script(
+      tools / "ffprobe",
+      "case \"$*\" in *json*) echo '{\"streams\":[{\"width\":160,\"height\":90}],"
+      "\"format\":{\"duration\":\"12.500000\"}}';; *) exit 1;; esac\n");
+  const testing::ScopedPath path(tools.string());
+  auto probed = probe(talk);
+  ASSERT_TRUE(probed) << probed.error();
+  EXPECT_EQ(base::json::write_compact(*probed), R"({"duration":12.5,"fps":30.0,"width":160,"height":90})");
+}
+
 TEST_F(ProbeTest, FilesThatAreNoVideo) {
   write_file(dir_ / "lib" / "broken.mp4", "not a video");
   EXPECT_EQ(failure_of(probe(asset("broken.mp4"))), "影片無法處理；請檢查影片是否損壞、編碼支援與磁碟空間");
