@@ -108,16 +108,6 @@ void PacketEnd::add(std::string_view line) {
   if (!end_ || packet_end > *end_) end_ = packet_end;
 }
 
-std::optional<double> last_packet_end(std::string_view listing) {
-  PacketEnd end;
-  while (!listing.empty()) {
-    const std::size_t line_end = std::min(listing.find('\n'), listing.size());
-    end.add(listing.substr(0, line_end));
-    listing.remove_prefix(std::min(line_end + 1, listing.size()));
-  }
-  return end.end();
-}
-
 namespace {
 
 // ffprobe's arguments that print `entries` of the first video stream of

@@ -60,8 +60,6 @@ class PacketEnd {
  private:
   std::optional<double> end_;
 };
-// The PacketEnd of a whole listing.
-[[nodiscard]] std::optional<double> last_packet_end(std::string_view listing);
 
 // Resolves the source and runs ffprobe on it (limit 30 s, logs in "probe").
 [[nodiscard]] std::expected<ProbeResult, std::string> probe_source(AccountMedia& media, const std::string& library_id,

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <functional>
-#include <cmath>
 #include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,15 +49,15 @@ std::expected<std::filesystem::path, std::string> find_tool_on_path(std::string_
 
 namespace {
 
-// Runs the tool as run_media_tool() describes, up to its end: nothing after
-// exit code 0, else the failure text. Its standard output is left in
-// `stdout_path`.
-std::expected<void, std::string> run_to_exit(const std::filesystem::path& program,
-                                             const std::vector<std::string>& args,
-                                             const std::filesystem::path& log_folder,
-                                             const std::filesystem::path& stdout_path, const std::atomic<bool>& cancel,
-                                             std::uint64_t limit_seconds) {
+// Runs the tool as run_media_tool() describes, up to its end: after exit
+// code 0 the log file that holds its standard output, else the failure text.
+std::expected<std::filesystem::path, std::string> run_to_exit(const std::filesystem::path& program,
+                                                              const std::vector<std::string>& args,
+                                                              const std::filesystem::path& log_folder,
+                                                              const std::atomic<bool>& cancel,
+                                                              std::uint64_t limit_seconds) {
   if (cancel.load()) return std::unexpected(std::string(kCancelledText));
+  auto stdout_path = log_folder / "stdout.log";
   LogFile out, err;
   auto opened = platform::open_for_writing(stdout_path);
   if (!opened) return os_failure(opened.error());
@@ -78,7 +78,7 @@ std::expected<void, std::string> run_to_exit(const std::filesystem::path& progra
     if (!ended) return os_failure(ended.error());
     if (*ended) {
       if (**ended != 0) return std::unexpected(std::string(kToolFailedText));
-      return {};
+      return stdout_path;
     }
     // Wakes early when the tool ends, so its answer is not held back.
     child->await_exit(kToolPollInterval);
@@ -94,11 +94,9 @@ std::expected<std::string, std::string> run_media_tool(const std::filesystem::pa
                                                        const std::vector<std::string>& args,
                                                        const std::filesystem::path& log_folder,
                                                        const std::atomic<bool>& cancel, std::uint64_t limit_seconds) {
-  const auto stdout_path = log_folder / "stdout.log";
-  if (auto ran = run_to_exit(program, args, log_folder, stdout_path, cancel, limit_seconds); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
-  auto output = platform::read_file(stdout_path, kMaxToolOutput + 1);
+  const auto stdout_path = run_to_exit(program, args, log_folder, cancel, limit_seconds);
+  if (!stdout_path) return std::unexpected(stdout_path.error());
+  auto output = platform::read_file(*stdout_path, kMaxToolOutput + 1);
   if (!output) return os_failure(output.error());
   if (output->size() > kMaxToolOutput) return std::unexpected(std::string(kOutputTooLargeText));
   return std::move(*output);
@@ -109,9 +107,9 @@ std::expected<void, std::string> run_media_tool_lines(const std::filesystem::pat
                                                       const std::filesystem::path& log_folder,
                                                       const std::atomic<bool>& cancel, std::uint64_t limit_seconds,
                                                       const std::function<void(std::string_view)>& line) {
-  const auto stdout_path = log_folder / "stdout.log";
-  if (auto ran = run_to_exit(program, args, log_folder, stdout_path, cancel, limit_seconds); !ran) return ran;
-  auto file = platform::open_for_reading(stdout_path);
+  const auto stdout_path = run_to_exit(program, args, log_folder, cancel, limit_seconds);
+  if (!stdout_path) return std::unexpected(stdout_path.error());
+  auto file = platform::open_for_reading(*stdout_path);
   if (!file) return os_failure(file.error());
   // One piece of the output at a time, plus the start of a line that runs
   // on into the next piece.
@@ -260,13 +258,13 @@ std::vector<std::string> clip_render_args(const std::filesystem::path& source,
   // it show that frame. The last frame stays on screen to its end, so a
   // tick before that end shows it however little of the frame is left (one
   // short frame at four times the speed still fills a tick). The trim ends
-  // the output at its last tick. Both
-  // come before the scaling, which then works on the frames kept only. The
-  // paths go over as their bytes: a name that is not UTF-8 must still name
-  // its file.
+  // the output at its last tick. Both come before the scaling, which then
+  // works on the frames kept only. The paths go over as their bytes: a name
+  // that is not UTF-8 must still name its file.
   args.insert(args.end(),
               {"-i", source.string(), "-map", "0:v:0", "-vf",
-               "setpts=" + input.at_zero + "/" + shortest_decimal(speed) + ",fps=30:start_time=0:eof_action=pass,trim=end_pts=" +
+               "setpts=" + input.at_zero + "/" + shortest_decimal(speed) +
+                   ",fps=30:start_time=0:eof_action=pass,trim=end_pts=" +
                    std::to_string(render_frame_limit(in, out, speed)) + "," + fit_filter(960, 540),
                "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", proxy ? "30" : "20", "-pix_fmt", "yuv420p",
                "-movflags", "+faststart", destination.string()});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "media/media_tools_fixture.h"
@@ -46,6 +47,17 @@ TEST(ClockTime, ReadsMatroskaDurationTags) {
                           "00:00:05.", "00:00:05.x", "00:00:05.0 ", "N/A", ":00:00"}) {
     EXPECT_EQ(parse_clock_time(bad), std::nullopt) << bad;
   }
+}
+
+// The PacketEnd of a whole listing, a line at a time.
+std::optional<double> last_packet_end(std::string_view listing) {
+  PacketEnd end;
+  while (!listing.empty()) {
+    const std::size_t line_end = std::min(listing.find('\n'), listing.size());
+    end.add(listing.substr(0, line_end));
+    listing.remove_prefix(std::min(line_end + 1, listing.size()));
+  }
+  return end.end();
 }
 
 // The end of the latest packet, whatever order the packets come in (B-frames
