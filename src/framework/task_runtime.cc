@@ -11,28 +11,31 @@ namespace {
 // How long an idle worker waits for work before it retires.
 constexpr auto kIdleRetirement = std::chrono::seconds(10);
 
-}  // namespace
-
-namespace {
-
 std::atomic<TaskRuntime*> g_shared{nullptr};
 
 // A forked child has none of the parent's workers but would inherit its
-// counts of them: give it a fresh runtime. (The old one is leaked: its mutex
-// may have been held by a thread that does not exist in the child.)
-void reset_after_fork() { g_shared.store(new TaskRuntime()); }
+// counts of them: it forgets the parent's runtime and makes its own on first
+// use. (The old one is leaked: its mutex may have been held by a thread that
+// does not exist in the child.) The handler runs in the child of a
+// multithreaded program, where only async-signal-safe calls may be made:
+// it must not allocate, since another thread may have held the allocator's
+// lock at the fork.
+void forget_after_fork() { g_shared.store(nullptr); }
+
+// Registered while the program starts, before it has threads.
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, &forget_after_fork);
 
 }  // namespace
 
 TaskRuntime& TaskRuntime::shared() {
   // Deliberately leaked: workers may still be running detached tasks while
   // static destructors run at exit.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_shared.store(new TaskRuntime());
-    pthread_atfork(nullptr, nullptr, &reset_after_fork);
-  });
-  return *g_shared.load();
+  TaskRuntime* current = g_shared.load();
+  if (current != nullptr) return *current;
+  auto* made = new TaskRuntime();
+  if (g_shared.compare_exchange_strong(current, made)) return *made;
+  delete made;  // another thread made it first; `current` is the one it made
+  return *current;
 }
 
 TaskRuntime::~TaskRuntime() {

@@ -7,8 +7,15 @@
 #include <future>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator statistics (its allocator_interface.h, which
+// this compiler does not install).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "base/poison_lock.h"
 #include "framework/command.h"
@@ -143,6 +150,38 @@ TEST(TaskRuntimeTest, ForkedChildGetsWorkersOfItsOwn) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Bytes the allocator has handed out and not taken back.
+std::size_t allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST(TaskRuntimeTest, ForkedChildAllocatesNothingBeforeItsOwnWork) {
+  // The child of a multithreaded program runs the fork handlers before it
+  // execs; another thread may have held the allocator's lock at the fork,
+  // so an allocation there can hang the child for good.
+  EXPECT_EQ(TaskRuntime::shared().run_blocking([] { return 1; }).get(), 1);
+  std::fflush(nullptr);
+  // A fork counts only when no thread of this process allocated or freed
+  // around it (the worker lets go of the finished job on its own time).
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::size_t before = allocated_bytes();
+    const pid_t pid = fork();
+    if (pid == 0) _exit(allocated_bytes() == before ? 0 : 1);
+    const bool quiet = allocated_bytes() == before;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!quiet) continue;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return;
+  }
+  FAIL() << "the process never stood still around a fork";
 }
 
 TEST(PluginTest, ReservedNamesAreRefused) {
