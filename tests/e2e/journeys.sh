@@ -100,12 +100,29 @@ choose_name() {
   xdotool key Return
 }
 
+# chooser_answer KEY: answers the file chooser with KEY, a key that closes
+# it, and waits until it has closed. A key that reaches a chooser before it
+# can take keys (on a busy machine) is lost: a chooser still open five
+# seconds after its key gets it again.
+chooser_answer() {
+  local chooser end=$((SECONDS + STEP_TIMEOUT)) pressed=""
+  chooser=$(wait_chooser) || fail "no file chooser appeared"
+  while xwininfo -id "$chooser" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+    [ $SECONDS -ge $end ] && fail "the file chooser did not close on $1"
+    if [ -z "$pressed" ] || [ $((SECONDS - pressed)) -ge 5 ]; then
+      xdotool windowfocus --sync "$chooser" && xdotool key --clearmodifiers "$1"
+      pressed=$SECONDS
+    fi
+    sleep 0.1
+  done
+}
+
 # accept_suggested: saves under the name the program suggested, in the
 # folder the chooser opened in.
-accept_suggested() { chooser_keys Return; }
-dismiss_dialog() { chooser_keys Escape; }
+accept_suggested() { chooser_answer Return; }
+dismiss_dialog() { chooser_answer Escape; }
 # select_start_folder: Select Folder on the folder the chooser opened in.
-select_start_folder() { chooser_keys alt+s; }
+select_start_folder() { chooser_answer alt+s; }
 
 # --- ffmpeg ---
 
@@ -210,7 +227,8 @@ journey_media() {
   [ -f "$proxy" ] || fail "no proxy at $proxy"
 
   accept_suggested
-  wait_step dismiss-preview
+  # The preview renders under a sanitizer, on a machine that may be busy.
+  wait_step dismiss-preview 120
   local preview=$lib/ZOR-preview.mp4
   [ -f "$preview" ] || fail "the preview was not saved under its suggested name"
   expect_value preview "{\"ok\":true,\"value\":{\"name\":\"ZOR-preview.mp4\",\"duration\":4,\"bytes\":$(
@@ -248,7 +266,6 @@ journey_media() {
   cd "$lib" && launch exit "$library" && cd "$WORK"
   wait_step save-exit-preview
   accept_suggested
-  SAVED_AT=$SECONDS
   wait_until "the export's ffmpeg" ffmpeg_started
   freeze_ffmpeg
   PIDS+=("$FROZEN")
@@ -406,30 +423,11 @@ ffmpeg_writes() {
   return 1
 }
 
-# save_again: a save dialog still open five seconds after its Return (a key
-# that reached it before it could take keys, on a busy machine) gets Return
-# again. For a phase with one dialog only.
-save_again() {
-  local chooser
-  if [ $((SECONDS - SAVED_AT)) -ge 5 ] && chooser=$(STEP_TIMEOUT=0 wait_chooser); then
-    xdotool windowfocus --sync "$chooser" && xdotool key --clearmodifiers Return
-    SAVED_AT=$SECONDS
-  fi
-}
-
 # export_started: the export's result file is beside its destination.
-export_started() {
-  found_in "$SIGNALS_LIB" '.zor-*.partial.mp4' && return 0
-  save_again
-  return 1
-}
+export_started() { found_in "$SIGNALS_LIB" '.zor-*.partial.mp4'; }
 
 # ffmpeg_started: the program runs an ffmpeg.
-ffmpeg_started() {
-  [ -n "$(pgrep -P "$APP_PID" -x ffmpeg)" ] && return 0
-  save_again
-  return 1
-}
+ffmpeg_started() { [ -n "$(pgrep -P "$APP_PID" -x ffmpeg)" ]; }
 
 # render_then_signal PHASE SIGNAL: starts the program on PHASE (proxy or
 # export) of the granted library, waits until its ffmpeg writes the result
@@ -449,7 +447,6 @@ render_then_signal() {
     # No earlier preview there: the dialog would ask before replacing it.
     rm -f "$SIGNALS_LIB/ZOR-preview.mp4"
     accept_suggested
-    SAVED_AT=$SECONDS
     wait_until "the export's partial file beside its destination" export_started
     [ -n "$(ls -A "$SIGNALS_MEDIA/jobs")" ] || fail "no job folder while the export renders"
   fi
