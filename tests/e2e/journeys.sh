@@ -83,13 +83,19 @@ quit() {
 
 # --- the real file dialogs ---
 
+# press_on WINDOW KEYS...: focuses WINDOW and presses KEYS.
+press_on() {
+  local window=$1
+  shift
+  xdotool windowfocus --sync "$window" && xdotool key --clearmodifiers "$@"
+}
+
 # chooser_keys KEYS...: waits for the file chooser, focuses it and presses
 # KEYS.
 chooser_keys() {
   local chooser
   chooser=$(wait_chooser) || fail "no file chooser appeared"
-  xdotool windowfocus --sync "$chooser" || fail "cannot focus the file chooser"
-  xdotool key --clearmodifiers "$@"
+  press_on "$chooser" "$@" || fail "cannot press $* in the file chooser"
 }
 
 # choose_name NAME: types NAME, a name in the folder the chooser opened in,
@@ -110,7 +116,7 @@ chooser_answer() {
   while xwininfo -id "$chooser" 2>/dev/null | grep -q 'Map State: IsViewable'; do
     [ $SECONDS -ge $end ] && fail "the file chooser did not close on $1"
     if [ -z "$pressed" ] || [ $((SECONDS - pressed)) -ge 5 ]; then
-      xdotool windowfocus --sync "$chooser" && xdotool key --clearmodifiers "$1"
+      press_on "$chooser" "$1"
       pressed=$SECONDS
     fi
     sleep 0.1
@@ -423,9 +429,6 @@ ffmpeg_writes() {
   return 1
 }
 
-# export_started: the export's result file is beside its destination.
-export_started() { found_in "$SIGNALS_LIB" '.zor-*.partial.mp4'; }
-
 # ffmpeg_started: the program runs an ffmpeg.
 ffmpeg_started() { [ -n "$(pgrep -P "$APP_PID" -x ffmpeg)" ]; }
 
@@ -447,7 +450,7 @@ render_then_signal() {
     # No earlier preview there: the dialog would ask before replacing it.
     rm -f "$SIGNALS_LIB/ZOR-preview.mp4"
     accept_suggested
-    wait_until "the export's partial file beside its destination" export_started
+    wait_until "the export's partial file beside its destination" found_in "$SIGNALS_LIB" '.zor-*.partial.mp4'
     [ -n "$(ls -A "$SIGNALS_MEDIA/jobs")" ] || fail "no job folder while the export renders"
   fi
   # The program makes the result file before it starts the ffmpeg that
